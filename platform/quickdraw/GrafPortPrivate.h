@@ -1,0 +1,69 @@
+// What a port is inside the platform. Not for the plug-in: it speaks Qt.
+//
+// A port is a QImage in Format_ARGB32_Premultiplied plus the QuickDraw state that belongs
+// to it. Offscreen images (GWorlds) own their QImage; a window's port is made by the
+// toolbox, which listens for changes through onChanged to repaint the window.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+
+#include <functional>
+
+#include "MacTypes.h"
+#include "quickdraw/QuickDraw.h"
+#include "resources/MacMemory.h"
+
+struct PixMap {
+  OpaqueGrafPtr* port = nullptr;  // the port whose pixels this map describes
+};
+
+struct OpaqueGrafPtr {
+  QImage image;                      // ARGB32_Premultiplied, size of bounds
+  Rect bounds{0, 0, 0, 0};           // port rectangle; image pixel (0,0) is (left, top)
+  RGBColor foreColor{0, 0, 0};
+  RGBColor backColor{0xFFFF, 0xFFFF, 0xFFFF};
+  SInt16 penMode = patCopy;
+  Point penSize{1, 1};
+  Rect clip{-32768, -32768, 32767, 32767};  // in port coordinates; "wide open" by default
+  GWorldFlags pixelsState = pixelsLocked;
+  bool isGWorld = true;              // false for a window's port (the toolbox disposes it)
+
+  PixMap pixMap;                           // pixMap.port == this
+  tessivane::platform::HandleBlock pixMapBlock;  // master -> &pixMap; PixMapHandle is &pixMapBlock.master
+
+  // Called after drawing changed pixels, with the changed area in port coordinates.
+  std::function<void(const Rect&)> onChanged;
+};
+
+namespace tessivane::platform::quickdraw {
+
+// A port over a fresh image of the bounds' size; nullptr when the pixels cannot be had.
+// The pixels are not initialised. Used by NewGWorld and by the toolbox for windows.
+OpaqueGrafPtr* createPort(const Rect& bounds, bool isGWorld);
+void destroyPort(OpaqueGrafPtr* port);
+
+// Changes the size of a port's image (a window resized); contents are kept where they overlap.
+bool resizePort(OpaqueGrafPtr* port, const Rect& bounds);
+
+inline OpaqueGrafPtr* portOf(PixMapHandle pm) { return pm && *pm ? (*pm)->port : nullptr; }
+inline OpaqueGrafPtr* portOf(const BitMap* bits) {
+  return const_cast<OpaqueGrafPtr*>(reinterpret_cast<const OpaqueGrafPtr*>(bits));
+}
+
+// Port rectangle to image pixels and back.
+inline QRect toImageRect(const OpaqueGrafPtr* port, const Rect& r) {
+  return QRect(r.left - port->bounds.left, r.top - port->bounds.top, r.right - r.left,
+               r.bottom - r.top);
+}
+
+inline QRgb toQRgb(const RGBColor& c) {
+  return qRgb(c.red >> 8, c.green >> 8, c.blue >> 8);
+}
+
+// Tell whoever shows this port that the area changed.
+inline void notifyChanged(OpaqueGrafPtr* port, const Rect& r) {
+  if (port && port->onChanged) port->onChanged(r);
+}
+
+}  // namespace tessivane::platform::quickdraw

@@ -1,0 +1,4 @@
+#include "core/Globals.h"
+
+pluginWorkSpace gConfigWorkSpace = {};
+pluginDataPtr gTheConfig = nil;
