@@ -34,6 +34,9 @@ struct OpaqueGrafPtr {
 
   // Called after drawing changed pixels, with the changed area in port coordinates.
   std::function<void(const Rect&)> onChanged;
+  // Called by DisposeGWorld just before the port goes, so that an owner who handed the image
+  // out (a host's frame) learns that the plug-in disposed of it and must not free it again.
+  std::function<void()> onDispose;
 };
 
 namespace tessivane::platform::quickdraw {
