@@ -39,6 +39,8 @@ struct FSRef {
 CFTypeRef CFRetain(CFTypeRef cf);
 void CFRelease(CFTypeRef cf);
 CFIndex CFGetRetainCount(CFTypeRef cf);
+// Same kind and same content (strings: same characters; URLs: same path; bundles: identity).
+Boolean CFEqual(CFTypeRef a, CFTypeRef b);
 
 // Strings. Mac Roman bytes are converted to Unicode and back.
 CFStringRef CFStringCreateWithPascalString(CFAllocatorRef alloc, ConstStr255Param pStr,
@@ -59,6 +61,9 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc, const UIn
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase,
                                          UInt8* buffer, CFIndex maxBufLen);
 Boolean CFURLGetFSRef(CFURLRef url, FSRef* fsRef);  // false when the file does not exist
+CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef alloc, CFStringRef filePath,
+                                       CFIndex pathStyle, Boolean isDirectory);
+CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFIndex pathStyle);
 
 // Bundles.
 CFBundleRef CFBundleCreate(CFAllocatorRef alloc, CFURLRef bundleURL);  // nil if not a bundle
@@ -72,6 +77,9 @@ CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle);
 // The resource NAME.TYPE in Resources/ (or Resources/SUBDIR/), nil when it does not exist.
 CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName,
                                  CFStringRef resourceType, CFStringRef subDirName);
+// Loading opens Resources/EXECUTABLE.rsrc for the Resource Manager; unloading closes it.
+// A loaded bundle stays known to CFBundleGetBundleWithIdentifier until it is unloaded.
 Boolean CFBundleLoadExecutable(CFBundleRef bundle);
+Boolean CFBundleIsExecutableLoaded(CFBundleRef bundle);
 void CFBundleUnloadExecutable(CFBundleRef bundle);
 void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName);
