@@ -163,8 +163,8 @@ OSStatus LSOpenFSRef(const FSRef* inRef, FSRef*) {
   if (!inRef) return paramErr;
   const QString path = QFile::decodeName(inRef->path);
   if (path.isEmpty() || !QFileInfo::exists(path)) return fnfErr;
-  return QProcess::startDetached(QStringLiteral("xdg-open"), {path}) ? noErr
-                                                                     : kLSApplicationNotFoundErr;
+  if (!QProcess::startDetached(QStringLiteral("xdg-open"), {path})) return kLSApplicationNotFoundErr;
+  return noErr;
 }
 
 void ExitToShell() {

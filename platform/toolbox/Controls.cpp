@@ -74,7 +74,7 @@ ControlPartCode standardTrack(OpaqueControlRef* c, ControlPartCode part, UInt32 
     MouseTrackingResult r = tb::trackOnce(c->window, &where);
     if (!alive(c)) return kControlNoPart;
     ControlPartCode over =
-        tb::hitTestControl(c, where, modifiers) == part ? part : kControlNoPart;
+        tb::hitTestControl(c, where, modifiers) == part ? part : ControlPartCode(kControlNoPart);
     if (!alive(c)) return kControlNoPart;
     if (r == kMouseTrackingMouseUp) {
       setHilite(c, kControlNoPart);
@@ -133,7 +133,7 @@ EventRef newControlEvent(OpaqueControlRef* c, EventKind kind) {
 ControlPartCode hitTestControl(OpaqueControlRef* c, Point where, UInt32 modifiers) {
   if (c->kind != ControlKind::Custom) {
     Rect b = boundsOf(c);
-    return PtInRect(where, &b) ? standardPart(c) : kControlNoPart;
+    return PtInRect(where, &b) ? standardPart(c) : ControlPartCode(kControlNoPart);
   }
   EventRef e = newControlEvent(c, kEventControlHitTest);
   SetEventParameter(e, kEventParamMouseLocation, typeQDPoint, sizeof where, &where);
@@ -257,7 +257,7 @@ void attachStandardControl(OpaqueControlRef* c) {
       QObject::connect(slider, &QAbstractSlider::valueChanged, guard, [c] {
         if (!alive(c) || c->settingValue > 0 || !c->action) return;
         BusyScope busy;
-        ControlPartCode part = c->lastSliderPart ? c->lastSliderPart : kControlIndicatorPart;
+        ControlPartCode part = c->lastSliderPart ? c->lastSliderPart : ControlPartCode(kControlIndicatorPart);
         c->action(c, part);
       });
       QObject::connect(slider, &QAbstractSlider::sliderReleased, guard, [c] {
@@ -556,8 +556,8 @@ OSStatus GetControlProperty(ControlRef control, OSType propertyCreator, OSType p
 OSStatus RemoveControlProperty(ControlRef control, OSType propertyCreator, OSType propertyTag) {
   auto* c = tb::liveControl(control);
   if (!c) return paramErr;
-  return c->properties.erase({propertyCreator, propertyTag}) ? noErr
-                                                             : kControlPropertyNotFoundErr;
+  if (!c->properties.erase({propertyCreator, propertyTag})) return kControlPropertyNotFoundErr;
+  return noErr;
 }
 
 void SetControlReference(ControlRef theControl, SRefCon data) {

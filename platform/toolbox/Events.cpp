@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "toolbox/CarbonEvents.h"
 #include "toolbox/ToolboxPrivate.h"
@@ -56,6 +57,12 @@ OSStatus runChain(const std::vector<Link>& chain, std::size_t from, EventRef eve
 
 OpaqueEventTargetRef gApplicationTarget;
 
+// Installed handlers, so that a stale reference is refused rather than followed.
+std::unordered_set<const OpaqueEventHandlerRef*>& liveHandlers() {
+  static std::unordered_set<const OpaqueEventHandlerRef*> set;
+  return set;
+}
+
 using ClassRegistry = QHash<QString, std::shared_ptr<OpaqueToolboxObjectClassRef>>;
 ClassRegistry& classRegistry() {
   static ClassRegistry registry;
@@ -73,7 +80,10 @@ bool OpaqueToolboxObjectClassRef::wants(EventClass c, EventKind k) const {
 }
 
 OpaqueEventTargetRef::~OpaqueEventTargetRef() {
-  for (auto& h : handlers) h->target = nullptr;
+  for (auto& h : handlers) {
+    h->target = nullptr;
+    liveHandlers().erase(h.get());
+  }
 }
 
 namespace tessivane::platform::toolbox {
@@ -126,17 +136,19 @@ OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler,
   h->types.assign(inList, inList + inNumTypes);
   h->target = inTarget;
   inTarget->handlers.insert(inTarget->handlers.begin(), h);
+  liveHandlers().insert(h.get());
   if (outRef) *outRef = h.get();
   return noErr;
 }
 
 OSStatus RemoveEventHandler(EventHandlerRef inHandlerRef) {
-  if (!inHandlerRef || !inHandlerRef->target) return paramErr;
+  if (!liveHandlers().count(inHandlerRef) || !inHandlerRef->target) return paramErr;
   auto& list = inHandlerRef->target->handlers;
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const auto& h) { return h.get() == inHandlerRef; });
   if (it == list.end()) return paramErr;
   (*it)->target = nullptr;
+  liveHandlers().erase(inHandlerRef);
   list.erase(it);  // a dispatch in progress holds its own reference
   return noErr;
 }

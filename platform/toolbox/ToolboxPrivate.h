@@ -20,6 +20,7 @@
 #include "quickdraw/QuickDraw.h"
 #include "toolbox/CarbonEvents.h"
 #include "toolbox/Controls.h"
+#include "toolbox/Dialogs.h"
 #include "toolbox/MacWindows.h"
 
 class QEventLoop;

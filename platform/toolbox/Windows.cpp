@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "quickdraw/GrafPortPrivate.h"
+#include "toolbox/IBCarbonRuntime.h"
 #include "toolbox/MacWindows.h"
 #include "toolbox/ToolboxPrivate.h"
 
