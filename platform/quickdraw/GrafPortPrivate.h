@@ -46,8 +46,12 @@ namespace tessivane::platform::quickdraw {
 OpaqueGrafPtr* createPort(const Rect& bounds, bool isGWorld);
 void destroyPort(OpaqueGrafPtr* port);
 
-// Changes the size of a port's image (a window resized); contents are kept where they overlap.
+// Changes the size of a port's image (a window resized); contents are kept where they overlap,
+// the rest is filled with the port's background colour.
 bool resizePort(OpaqueGrafPtr* port, const Rect& bounds);
+
+// The live port whose pixel memory starts at pixels (what GetPixBaseAddr gave), or nullptr.
+OpaqueGrafPtr* portForPixels(const void* pixels);
 
 inline OpaqueGrafPtr* portOf(PixMapHandle pm) { return pm && *pm ? (*pm)->port : nullptr; }
 inline OpaqueGrafPtr* portOf(const BitMap* bits) {

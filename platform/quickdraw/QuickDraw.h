@@ -44,6 +44,9 @@ enum : SInt16 {
   patXor = 10,
   patBic = 11,
   notPatCopy = 12,
+  notPatOr = 13,
+  notPatXor = 14,
+  notPatBic = 15,
 };
 
 // GetPixelsState bits.
@@ -52,7 +55,13 @@ enum : GWorldFlags {
   pixelsLocked = 1u << 7,
 };
 
-// Images.
+// Images. NewGWorld makes 32-bit images only (depth 32, or 0 for the deepest); it answers
+// paramErr for an empty rectangle or another depth and memFullErr when the pixels cannot be
+// had (more than 1 GiB is refused). Its pixels are not initialised. DisposeGWorld calls the
+// port's disposal notice first and leaves no current target behind on this thread.
+// GetPixBaseAddr is valid until the port is disposed, except that the first drawing after a
+// Core Graphics image was taken of the port gives the port fresh memory (the image keeps the
+// old): ask again after taking one.
 QDErr NewGWorld(GWorldPtr* offscreenGWorld, SInt16 pixelDepth, const Rect* boundsRect,
                 CTabHandle cTable, GDHandle aGDevice, GWorldFlags flags);
 void DisposeGWorld(GWorldPtr offscreenGWorld);
@@ -85,7 +94,12 @@ void PenNormal();
 void ClipRect(const Rect* r);
 void GetClipRect(Rect* r);  // the port's clip as a rectangle
 
-// Painting into the current port, within its clip.
+// Painting into the current port, within its bounds and clip. The pen is solid: in patCopy
+// and patOr (or srcCopy, srcOr) it paints the foreground colour, patXor inverts, patBic and
+// notPatCopy paint the background colour, the other inverted modes leave pixels alone.
+// EraseRect paints the background colour and InvertRect inverts, whatever the pen mode.
+// FrameRect and FrameOval draw an outline as wide as the pen inside the rectangle; an oval
+// holds the pixels whose centres lie inside the ellipse inscribed in the rectangle.
 void PaintRect(const Rect* r);
 void EraseRect(const Rect* r);
 void FrameRect(const Rect* r);
@@ -93,6 +107,11 @@ void InvertRect(const Rect* r);
 void FrameOval(const Rect* r);
 void PaintOval(const Rect* r);
 
+// Copies srcRect of one port into dstRect of another (or the same), in each port's own
+// coordinates: a plain copy that makes every pixel opaque, stretched by nearest neighbour
+// when the sizes differ. Only what lies inside the source's bounds is copied, and only into
+// the destination's bounds and clip. Every transfer mode copies (the system uses srcCopy
+// with black foreground and white background); the mask region is not used.
 void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect,
               const Rect* dstRect, SInt16 mode, RgnHandle maskRgn);
 

@@ -1,0 +1,318 @@
+#include "coregraphics/CoreGraphics.h"
+
+#include <QPainter>
+#include <QTransform>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include "coregraphics/CoreGraphicsPrivate.h"
+#include "quickdraw/GrafPortPrivate.h"
+
+namespace qd = tessivane::platform::quickdraw;
+namespace cg = tessivane::platform::coregraphics;
+
+struct CGImage {
+  std::atomic<int> refs{1};
+  QImage picture;  // ARGB32_Premultiplied; never drawn into
+};
+
+struct CGColorSpace {
+  std::atomic<int> refs{1};
+};
+
+namespace {
+
+struct GState {
+  QTransform ctm;  // user space to y-up device space
+  qreal alpha = 1.0;
+  QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
+};
+
+}  // namespace
+
+// A context draws either into a port's image or into a bitmap of its own or of the caller's.
+// The graphics state is kept here; the painter is only started when something is drawn, so
+// that taking an image of an untouched context can share its pixels instead of copying them.
+struct CGContext {
+  std::atomic<int> refs{1};
+  OpaqueGrafPtr* port = nullptr;  // draws into port->image
+  QImage bitmap;                  // otherwise: its own pixels, or the caller's (foreign)
+  bool foreign = false;           // bitmap wraps memory the caller owns
+  QPainter painter;
+  GState state;
+  std::vector<GState> saved;
+  bool dirty = false;
+
+  QImage& target() { return port ? port->image : bitmap; }
+
+  // y-up with the origin at the bottom-left corner, 1 unit = 1 pixel.
+  QTransform deviceTransform() const {
+    const int h = port ? port->image.height() : bitmap.height();
+    return state.ctm * QTransform(1, 0, 0, -1, 0, h);
+  }
+
+  QPainter* begin() {
+    if (!painter.isActive()) {
+      QImage& img = target();
+      if (img.isNull() || !painter.begin(&img)) return nullptr;
+      painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+      if (port) {
+        const Rect& b = port->bounds;
+        const Rect& c = port->clip;
+        if (c.top > b.top || c.left > b.left || c.bottom < b.bottom || c.right < b.right)
+          painter.setClipRect(qd::toImageRect(port, c) & img.rect());
+      }
+    }
+    dirty = true;
+    return &painter;
+  }
+
+  void end() {
+    if (painter.isActive()) painter.end();
+    if (port && dirty) qd::notifyChanged(port, port->bounds);
+    dirty = false;
+  }
+};
+
+namespace {
+
+QPainter::CompositionMode compositionOf(CGBlendMode mode) {
+  switch (mode) {
+    case kCGBlendModeMultiply: return QPainter::CompositionMode_Multiply;
+    case kCGBlendModeScreen: return QPainter::CompositionMode_Screen;
+    case kCGBlendModeOverlay: return QPainter::CompositionMode_Overlay;
+    case kCGBlendModeDarken: return QPainter::CompositionMode_Darken;
+    case kCGBlendModeLighten: return QPainter::CompositionMode_Lighten;
+    case kCGBlendModeColorDodge: return QPainter::CompositionMode_ColorDodge;
+    case kCGBlendModeColorBurn: return QPainter::CompositionMode_ColorBurn;
+    case kCGBlendModeSoftLight: return QPainter::CompositionMode_SoftLight;
+    case kCGBlendModeHardLight: return QPainter::CompositionMode_HardLight;
+    case kCGBlendModeDifference: return QPainter::CompositionMode_Difference;
+    case kCGBlendModeExclusion: return QPainter::CompositionMode_Exclusion;
+    case kCGBlendModeClear: return QPainter::CompositionMode_Clear;
+    case kCGBlendModeCopy: return QPainter::CompositionMode_Source;
+    case kCGBlendModeSourceIn: return QPainter::CompositionMode_SourceIn;
+    case kCGBlendModeSourceOut: return QPainter::CompositionMode_SourceOut;
+    case kCGBlendModeSourceAtop: return QPainter::CompositionMode_SourceAtop;
+    case kCGBlendModeDestinationOver: return QPainter::CompositionMode_DestinationOver;
+    case kCGBlendModeDestinationIn: return QPainter::CompositionMode_DestinationIn;
+    case kCGBlendModeDestinationOut: return QPainter::CompositionMode_DestinationOut;
+    case kCGBlendModeDestinationAtop: return QPainter::CompositionMode_DestinationAtop;
+    case kCGBlendModeXOR: return QPainter::CompositionMode_Xor;
+    case kCGBlendModePlusLighter: return QPainter::CompositionMode_Plus;
+    default: return QPainter::CompositionMode_SourceOver;
+  }
+}
+
+QImage::Format formatOf(CGBitmapInfo info) {
+  switch (info & 0x1F) {
+    case kCGImageAlphaPremultipliedFirst: return QImage::Format_ARGB32_Premultiplied;
+    case kCGImageAlphaFirst: return QImage::Format_ARGB32;
+    case kCGImageAlphaNoneSkipFirst: return QImage::Format_RGB32;
+    case kCGImageAlphaPremultipliedLast: return QImage::Format_RGBA8888_Premultiplied;
+    case kCGImageAlphaLast: return QImage::Format_RGBA8888;
+    case kCGImageAlphaNoneSkipLast: return QImage::Format_RGBX8888;
+    default: return QImage::Format_Invalid;
+  }
+}
+
+const QImage& nullPicture() {
+  static const QImage none;
+  return none;
+}
+
+}  // namespace
+
+namespace tessivane::platform::coregraphics {
+
+CGImageRef createImage(const QImage& picture) {
+  if (picture.isNull()) return nullptr;
+  auto* image = new (std::nothrow) CGImage;
+  if (!image) return nullptr;
+  image->picture = picture.format() == QImage::Format_ARGB32_Premultiplied
+                       ? picture
+                       : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (image->picture.isNull()) {
+    delete image;
+    return nullptr;
+  }
+  return image;
+}
+
+const QImage& pictureOf(CGImageRef image) { return image ? image->picture : nullPicture(); }
+
+}  // namespace tessivane::platform::coregraphics
+
+// Contexts on ports.
+
+OSStatus QDBeginCGContext(CGrafPtr port, CGContextRef* context) {
+  if (!context) return paramErr;
+  *context = nil;
+  if (!port || port->image.isNull()) return paramErr;
+  auto* c = new (std::nothrow) CGContext;
+  if (!c) return memFullErr;
+  c->port = port;
+  *context = c;
+  return noErr;
+}
+
+OSStatus QDEndCGContext(CGrafPtr, CGContextRef* context) {
+  if (!context) return paramErr;
+  if (*context) {
+    (*context)->end();
+    CGContextRelease(*context);
+    *context = nil;
+  }
+  return noErr;
+}
+
+// State.
+
+void CGContextSetAlpha(CGContextRef c, CGFloat alpha) {
+  if (c) c->state.alpha = std::clamp<qreal>(alpha, 0.0, 1.0);
+}
+
+void CGContextSetBlendMode(CGContextRef c, CGBlendMode mode) {
+  if (c) c->state.mode = compositionOf(mode);
+}
+
+void CGContextSaveGState(CGContextRef c) {
+  if (c) c->saved.push_back(c->state);
+}
+
+void CGContextRestoreGState(CGContextRef c) {
+  if (!c || c->saved.empty()) return;
+  c->state = c->saved.back();
+  c->saved.pop_back();
+}
+
+void CGContextTranslateCTM(CGContextRef c, CGFloat tx, CGFloat ty) {
+  if (c) c->state.ctm.translate(tx, ty);
+}
+
+void CGContextRotateCTM(CGContextRef c, CGFloat angle) {
+  if (c) c->state.ctm.rotateRadians(angle);
+}
+
+void CGContextScaleCTM(CGContextRef c, CGFloat sx, CGFloat sy) {
+  if (c) c->state.ctm.scale(sx, sy);
+}
+
+// Drawing.
+
+void CGContextClearRect(CGContextRef c, CGRect rect) {
+  if (!c) return;
+  QPainter* p = c->begin();
+  if (!p) return;
+  p->setTransform(c->deviceTransform());
+  p->setOpacity(1.0);
+  p->setCompositionMode(QPainter::CompositionMode_Clear);
+  p->fillRect(QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height),
+              Qt::transparent);
+}
+
+void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
+  if (!c || !image || rect.size.width == 0 || rect.size.height == 0) return;
+  const QImage& picture = image->picture;
+  QPainter* p = c->begin();
+  if (!p) return;
+  // The image's first row goes at the top of the rectangle, which in y-up space is its
+  // largest y: scale the picture's pixels onto the rectangle upside down.
+  const qreal sx = qreal(rect.size.width) / picture.width();
+  const qreal sy = qreal(rect.size.height) / picture.height();
+  const QTransform place(sx, 0, 0, -sy, rect.origin.x, qreal(rect.origin.y) + rect.size.height);
+  p->setTransform(place * c->deviceTransform());
+  p->setOpacity(c->state.alpha);
+  p->setCompositionMode(c->state.mode);
+  p->drawImage(QPointF(0, 0), picture);
+}
+
+void CGContextFlush(CGContextRef c) {
+  if (c && c->port && c->dirty) qd::notifyChanged(c->port, c->port->bounds);
+}
+
+CGContextRef CGContextRetain(CGContextRef c) {
+  if (c) c->refs.fetch_add(1, std::memory_order_relaxed);
+  return c;
+}
+
+void CGContextRelease(CGContextRef c) {
+  if (!c || c->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  c->end();
+  delete c;
+}
+
+// Bitmap contexts.
+
+CGColorSpaceRef CGColorSpaceCreateDeviceRGB() { return new (std::nothrow) CGColorSpace; }
+
+void CGColorSpaceRelease(CGColorSpaceRef space) {
+  if (space && space->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete space;
+}
+
+CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height,
+                                   std::size_t bitsPerComponent, std::size_t bytesPerRow,
+                                   CGColorSpaceRef space, CGBitmapInfo bitmapInfo) {
+  const QImage::Format format = formatOf(bitmapInfo);
+  constexpr std::size_t kMaxSide = 32767;
+  if (!space || format == QImage::Format_Invalid || bitsPerComponent != 8 || width == 0 ||
+      height == 0 || width > kMaxSide || height > kMaxSide)
+    return nil;
+  if (bytesPerRow == 0) bytesPerRow = width * 4;
+  if (bytesPerRow < width * 4 || bytesPerRow % 4 != 0) return nil;
+  auto* c = new (std::nothrow) CGContext;
+  if (!c) return nil;
+  OpaqueGrafPtr* port = qd::portForPixels(data);
+  if (port && format == QImage::Format_ARGB32_Premultiplied &&
+      std::size_t(port->image.width()) == width && std::size_t(port->image.height()) == height &&
+      std::size_t(port->image.bytesPerLine()) == bytesPerRow) {
+    c->port = port;  // a port's own pixels: draw and take images through its image
+  } else if (data) {
+    c->bitmap = QImage(static_cast<uchar*>(data), int(width), int(height), qsizetype(bytesPerRow),
+                       format);
+    c->foreign = true;
+  } else {
+    c->bitmap = QImage(int(width), int(height), format);
+    if (!c->bitmap.isNull()) c->bitmap.fill(Qt::transparent);
+  }
+  if (c->target().isNull()) {
+    delete c;
+    return nil;
+  }
+  return c;
+}
+
+CGImageRef CGBitmapContextCreateImage(CGContextRef c) {
+  if (!c) return nil;
+  // A picture being painted cannot be shared; finish the drawing first.
+  if (c->painter.isActive()) c->painter.end();
+  // Memory the caller owns can change under us at any time: copy it. Our own pixels are
+  // shared, and copied only when drawn into again.
+  return cg::createImage(c->foreign ? c->bitmap.copy() : c->target());
+}
+
+// Images.
+
+std::size_t CGImageGetWidth(CGImageRef image) {
+  return image ? std::size_t(image->picture.width()) : 0;
+}
+
+std::size_t CGImageGetHeight(CGImageRef image) {
+  return image ? std::size_t(image->picture.height()) : 0;
+}
+
+CGImageRef CGImageRetain(CGImageRef image) {
+  if (image) image->refs.fetch_add(1, std::memory_order_relaxed);
+  return image;
+}
+
+void CGImageRelease(CGImageRef image) {
+  if (image && image->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete image;
+}
+
+CGImageRef CGImageCreateCopy(CGImageRef image) {
+  return image ? cg::createImage(image->picture) : nil;
+}

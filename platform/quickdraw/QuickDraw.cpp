@@ -1,0 +1,539 @@
+#include "quickdraw/QuickDraw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "quickdraw/GrafPortPrivate.h"
+
+namespace qd = tessivane::platform::quickdraw;
+
+namespace {
+
+// Larger images are refused rather than risked: a 16-bit Rect can ask for 65535 x 65535.
+constexpr qint64 kMaxPixelBytes = qint64(1) << 30;
+constexpr QRgb kOpaque = 0xFF000000u;
+
+struct CurrentTarget {
+  CGrafPtr port = nullptr;
+  GDHandle device = nullptr;
+};
+thread_local CurrentTarget t_current;
+
+// Every live port, so that pixel memory handed out by GetPixBaseAddr can be traced back to
+// its port (Core Graphics contexts over a port's pixels draw through the port's image).
+std::mutex g_portsMutex;
+std::vector<OpaqueGrafPtr*>& livePorts() {
+  static std::vector<OpaqueGrafPtr*> ports;
+  return ports;
+}
+
+// Integer rectangle in port coordinates; wider than Rect so arithmetic cannot wrap.
+struct Box {
+  int top, left, bottom, right;
+  bool empty() const { return right <= left || bottom <= top; }
+};
+
+Box boxOf(const Rect& r) { return Box{r.top, r.left, r.bottom, r.right}; }
+
+Box intersect(const Box& a, const Box& b) {
+  return Box{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
+             std::min(a.right, b.right)};
+}
+
+Rect rectOf(const Box& b) {
+  return Rect{SInt16(b.top), SInt16(b.left), SInt16(b.bottom), SInt16(b.right)};
+}
+
+// The part of a port that drawing may touch: its bounds within its clip.
+Box drawable(const OpaqueGrafPtr* port) {
+  return intersect(boxOf(port->bounds), boxOf(port->clip));
+}
+
+QRgb opaque(const RGBColor& c) { return qd::toQRgb(c) | kOpaque; }
+
+// What a solid pen does to a pixel under each transfer mode. The pen's pattern is always
+// solid black here, so the "or" modes paint the foreground colour, the "bic" modes the
+// background colour, and the inverted-pattern modes leave pixels alone (except notPatCopy,
+// whose inverted pattern is all background).
+enum class PenOp { kFore, kBack, kInvert, kNone };
+
+PenOp penOp(SInt16 mode) {
+  switch (mode & 7) {  // source modes act on the pen as their pattern counterparts
+    case srcCopy:
+    case srcOr: return PenOp::kFore;
+    case srcXor: return PenOp::kInvert;
+    case srcBic: return PenOp::kBack;
+    case notSrcCopy: return PenOp::kBack;
+    default: return PenOp::kNone;
+  }
+}
+
+// A span of one row in image coordinates.
+void applySpan(QRgb* row, int x0, int x1, PenOp op, QRgb fore, QRgb back) {
+  switch (op) {
+    case PenOp::kFore: std::fill(row + x0, row + x1, fore); break;
+    case PenOp::kBack: std::fill(row + x0, row + x1, back); break;
+    case PenOp::kInvert:
+      for (int x = x0; x < x1; ++x) row[x] = (row[x] ^ 0x00FFFFFFu) | kOpaque;
+      break;
+    case PenOp::kNone: break;
+  }
+}
+
+// Draws spans given in port coordinates, clipped to what the port allows; reports the
+// touched area. spanOf(y, x0, x1) gives the spans of a row (up to two) and returns their count.
+struct Span {
+  int x0, x1;
+};
+
+template <typename SpansOf>
+void drawSpans(OpaqueGrafPtr* port, const Box& area, PenOp op, SpansOf spansOf) {
+  if (!port || port->image.isNull() || op == PenOp::kNone) return;
+  const Box box = intersect(area, drawable(port));
+  if (box.empty()) return;
+  const QRgb fore = opaque(port->foreColor);
+  const QRgb back = opaque(port->backColor);
+  uchar* bits = port->image.bits();
+  const qsizetype bpl = port->image.bytesPerLine();
+  const int ox = port->bounds.left;
+  const int oy = port->bounds.top;
+  Box touched{box.bottom, box.right, box.top, box.left};
+  for (int y = box.top; y < box.bottom; ++y) {
+    Span spans[2];
+    const int n = spansOf(y, spans);
+    auto* row = reinterpret_cast<QRgb*>(bits + qsizetype(y - oy) * bpl);
+    for (int i = 0; i < n; ++i) {
+      const int x0 = std::max(spans[i].x0, box.left);
+      const int x1 = std::min(spans[i].x1, box.right);
+      if (x0 >= x1) continue;
+      applySpan(row, x0 - ox, x1 - ox, op, fore, back);
+      touched = Box{std::min(touched.top, y), std::min(touched.left, x0),
+                    std::max(touched.bottom, y + 1), std::max(touched.right, x1)};
+    }
+  }
+  if (!touched.empty()) qd::notifyChanged(port, rectOf(touched));
+}
+
+void fillBox(OpaqueGrafPtr* port, const Box& r, PenOp op) {
+  drawSpans(port, r, op, [&](int, Span* s) {
+    s[0] = Span{r.left, r.right};
+    return 1;
+  });
+}
+
+// The pixels of the ellipse inscribed in a box of w x h: a pixel belongs to it when its
+// centre lies inside the ellipse. For row j (0-based) gives the columns [i0, i1) or false.
+// Exact integer arithmetic keeps the shape symmetric about both axes.
+bool ovalRow(qint64 w, qint64 h, qint64 j, qint64& i0, qint64& i1) {
+  if (w <= 0 || h <= 0 || j < 0 || j >= h) return false;
+  __extension__ typedef __int128 Wide;
+  // Pixel centre (i + 0.5, j + 0.5) against centre (w/2, h/2) in doubled units:
+  // u = 2i + 1 - w, v = 2j + 1 - h; inside when u^2 h^2 + v^2 w^2 <= w^2 h^2.
+  const qint64 v = 2 * j + 1 - h;
+  const Wide limit = Wide(w) * w * (Wide(h) * h - Wide(v) * v);  // u^2 h^2 <= limit
+  const Wide hh = Wide(h) * h;
+  auto fits = [&](qint64 u) { return Wide(u) * u * hh <= limit; };
+  // |u| has the parity of w - 1; start from the floating estimate and settle exactly.
+  qint64 u = qint64(std::sqrt(double(limit) / double(hh)));
+  if ((u & 1) != ((w - 1) & 1)) --u;
+  while (u + 2 <= w - 1 && fits(u + 2)) u += 2;
+  while (u >= 0 && !fits(u)) u -= 2;
+  if (u < 0) return false;
+  i0 = (w - 1 - u) / 2;
+  i1 = (w - 1 + u) / 2 + 1;
+  return i1 > i0;
+}
+
+void drawOval(OpaqueGrafPtr* port, const Rect* r, PenOp op, bool frame) {
+  if (!port || !r) return;
+  const Box outer = boxOf(*r);
+  if (outer.empty()) return;
+  const qint64 w = outer.right - outer.left;
+  const qint64 h = outer.bottom - outer.top;
+  const qint64 pw = std::max<qint64>(port->penSize.h, 1);
+  const qint64 ph = std::max<qint64>(port->penSize.v, 1);
+  const bool ring = frame && w > 2 * pw && h > 2 * ph;
+  drawSpans(port, outer, op, [&](int y, Span* s) {
+    qint64 a0 = 0, a1 = 0;
+    if (!ovalRow(w, h, y - outer.top, a0, a1)) return 0;
+    qint64 b0 = 0, b1 = 0;
+    if (ring && ovalRow(w - 2 * pw, h - 2 * ph, y - outer.top - ph, b0, b1)) {
+      b0 += pw;
+      b1 += pw;
+      s[0] = Span{int(outer.left + a0), int(outer.left + b0)};
+      s[1] = Span{int(outer.left + b1), int(outer.left + a1)};
+      return 2;
+    }
+    s[0] = Span{int(outer.left + a0), int(outer.left + a1)};
+    return 1;
+  });
+}
+
+void frameBox(OpaqueGrafPtr* port, const Box& r, PenOp op) {
+  if (!port || r.empty()) return;
+  const int pw = std::max<int>(port->penSize.h, 1);
+  const int ph = std::max<int>(port->penSize.v, 1);
+  if (r.right - r.left <= 2 * pw || r.bottom - r.top <= 2 * ph) {
+    fillBox(port, r, op);  // the pen covers the whole rectangle
+    return;
+  }
+  drawSpans(port, r, op, [&](int y, Span* s) {
+    if (y < r.top + ph || y >= r.bottom - ph) {
+      s[0] = Span{r.left, r.right};
+      return 1;
+    }
+    s[0] = Span{r.left, r.left + pw};
+    s[1] = Span{r.right - pw, r.right};
+    return 2;
+  });
+}
+
+OpaqueGrafPtr* current() { return reinterpret_cast<OpaqueGrafPtr*>(t_current.port); }
+
+}  // namespace
+
+namespace tessivane::platform::quickdraw {
+
+OpaqueGrafPtr* createPort(const Rect& bounds, bool isGWorld) {
+  const qint64 w = qint64(bounds.right) - bounds.left;
+  const qint64 h = qint64(bounds.bottom) - bounds.top;
+  if (w <= 0 || h <= 0 || w * h * 4 > kMaxPixelBytes) return nullptr;
+  auto* port = new (std::nothrow) OpaqueGrafPtr;
+  if (!port) return nullptr;
+  port->image = QImage(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
+  if (port->image.isNull()) {
+    delete port;
+    return nullptr;
+  }
+  port->bounds = bounds;
+  port->isGWorld = isGWorld;
+  port->pixMap.port = port;
+  port->pixMapBlock.master = reinterpret_cast<char*>(&port->pixMap);
+  port->pixMapBlock.size = Size(sizeof(PixMap));
+  port->pixMapBlock.magic = HandleBlock::kForeignMagic;
+  std::lock_guard lock(g_portsMutex);
+  livePorts().push_back(port);
+  return port;
+}
+
+void destroyPort(OpaqueGrafPtr* port) {
+  if (!port) return;
+  {
+    std::lock_guard lock(g_portsMutex);
+    auto& ports = livePorts();
+    ports.erase(std::remove(ports.begin(), ports.end(), port), ports.end());
+  }
+  if (current() == port) t_current = CurrentTarget{};
+  delete port;
+}
+
+bool resizePort(OpaqueGrafPtr* port, const Rect& bounds) {
+  if (!port) return false;
+  const qint64 w = qint64(bounds.right) - bounds.left;
+  const qint64 h = qint64(bounds.bottom) - bounds.top;
+  if (w <= 0 || h <= 0 || w * h * 4 > kMaxPixelBytes) return false;
+  QImage grown(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
+  if (grown.isNull()) return false;
+  grown.fill(opaque(port->backColor));
+  const int cw = std::min(int(w), port->image.width());
+  const int ch = std::min(int(h), port->image.height());
+  for (int y = 0; y < ch; ++y)
+    std::memcpy(grown.scanLine(y), port->image.constScanLine(y), std::size_t(cw) * 4);
+  port->image = std::move(grown);
+  port->bounds = bounds;
+  return true;
+}
+
+OpaqueGrafPtr* portForPixels(const void* pixels) {
+  if (!pixels) return nullptr;
+  std::lock_guard lock(g_portsMutex);
+  for (OpaqueGrafPtr* port : livePorts())
+    if (port->image.constBits() == pixels) return port;
+  return nullptr;
+}
+
+}  // namespace tessivane::platform::quickdraw
+
+// Images.
+
+QDErr NewGWorld(GWorldPtr* offscreenGWorld, SInt16 pixelDepth, const Rect* boundsRect,
+                CTabHandle, GDHandle, GWorldFlags) {
+  if (!offscreenGWorld) return paramErr;
+  *offscreenGWorld = nil;
+  if (!boundsRect || (pixelDepth != 0 && pixelDepth != 32)) return paramErr;
+  const Box b = boxOf(*boundsRect);
+  if (b.empty()) return paramErr;
+  OpaqueGrafPtr* port = qd::createPort(*boundsRect, true);
+  if (!port) return memFullErr;
+  *offscreenGWorld = port;
+  return noErr;
+}
+
+void DisposeGWorld(GWorldPtr offscreenGWorld) {
+  OpaqueGrafPtr* port = offscreenGWorld;
+  if (!port || !port->isGWorld) return;  // a window's port goes with its window
+  if (port->onDispose) port->onDispose();
+  qd::destroyPort(port);
+}
+
+PixMapHandle GetGWorldPixMap(GWorldPtr offscreenGWorld) {
+  if (!offscreenGWorld) return nil;
+  return reinterpret_cast<PixMapHandle>(&offscreenGWorld->pixMapBlock.master);
+}
+
+GWorldFlags GetPixelsState(PixMapHandle pm) {
+  OpaqueGrafPtr* port = qd::portOf(pm);
+  return port ? port->pixelsState : 0;
+}
+
+void SetPixelsState(PixMapHandle pm, GWorldFlags state) {
+  if (OpaqueGrafPtr* port = qd::portOf(pm)) port->pixelsState = state;
+}
+
+Boolean LockPixels(PixMapHandle pm) {
+  OpaqueGrafPtr* port = qd::portOf(pm);
+  if (!port) return false;
+  port->pixelsState |= pixelsLocked;
+  return true;
+}
+
+void UnlockPixels(PixMapHandle pm) {
+  if (OpaqueGrafPtr* port = qd::portOf(pm)) port->pixelsState &= ~pixelsLocked;
+}
+
+Ptr GetPixBaseAddr(PixMapHandle pm) {
+  OpaqueGrafPtr* port = qd::portOf(pm);
+  return port ? reinterpret_cast<Ptr>(port->image.bits()) : nil;
+}
+
+SInt32 GetPixRowBytes(PixMapHandle pm) {
+  OpaqueGrafPtr* port = qd::portOf(pm);
+  return port ? SInt32(port->image.bytesPerLine()) : 0;
+}
+
+Rect* GetPortBounds(CGrafPtr port, Rect* rect) {
+  if (!rect) return rect;
+  *rect = port ? port->bounds : Rect{0, 0, 0, 0};
+  return rect;
+}
+
+Rect* GetPixBounds(PixMapHandle pm, Rect* rect) {
+  return GetPortBounds(qd::portOf(pm), rect);
+}
+
+const BitMap* GetPortBitMapForCopyBits(CGrafPtr port) {
+  return reinterpret_cast<const BitMap*>(port);
+}
+
+// The current drawing target.
+
+void GetGWorld(CGrafPtr* port, GDHandle* gdh) {
+  if (port) *port = t_current.port;
+  if (gdh) *gdh = t_current.device;
+}
+
+void SetGWorld(CGrafPtr port, GDHandle gdh) {
+  t_current.port = port;
+  t_current.device = gdh;
+}
+
+void GetPort(GrafPtr* port) {
+  if (port) *port = t_current.port;
+}
+
+void SetPort(GrafPtr port) { t_current.port = port; }
+
+GrafPtr GetQDGlobalsThePort() { return t_current.port; }
+
+// State of the current port.
+
+void RGBForeColor(const RGBColor* color) {
+  if (OpaqueGrafPtr* port = current(); port && color) port->foreColor = *color;
+}
+
+void RGBBackColor(const RGBColor* color) {
+  if (OpaqueGrafPtr* port = current(); port && color) port->backColor = *color;
+}
+
+void GetForeColor(RGBColor* color) {
+  if (!color) return;
+  OpaqueGrafPtr* port = current();
+  *color = port ? port->foreColor : RGBColor{0, 0, 0};
+}
+
+void GetBackColor(RGBColor* color) {
+  if (!color) return;
+  OpaqueGrafPtr* port = current();
+  *color = port ? port->backColor : RGBColor{0xFFFF, 0xFFFF, 0xFFFF};
+}
+
+void PenMode(SInt16 mode) {
+  if (OpaqueGrafPtr* port = current()) port->penMode = mode;
+}
+
+void PenSize(SInt16 width, SInt16 height) {
+  if (OpaqueGrafPtr* port = current()) port->penSize = Point{height, width};
+}
+
+void PenNormal() {
+  if (OpaqueGrafPtr* port = current()) {
+    port->penMode = patCopy;
+    port->penSize = Point{1, 1};
+  }
+}
+
+void ClipRect(const Rect* r) {
+  if (OpaqueGrafPtr* port = current(); port && r) port->clip = *r;
+}
+
+void GetClipRect(Rect* r) {
+  if (!r) return;
+  OpaqueGrafPtr* port = current();
+  *r = port ? port->clip : Rect{0, 0, 0, 0};
+}
+
+// Painting.
+
+void PaintRect(const Rect* r) {
+  if (OpaqueGrafPtr* port = current(); port && r) fillBox(port, boxOf(*r), penOp(port->penMode));
+}
+
+void EraseRect(const Rect* r) {
+  if (OpaqueGrafPtr* port = current(); port && r) fillBox(port, boxOf(*r), PenOp::kBack);
+}
+
+void InvertRect(const Rect* r) {
+  if (OpaqueGrafPtr* port = current(); port && r) fillBox(port, boxOf(*r), PenOp::kInvert);
+}
+
+void FrameRect(const Rect* r) {
+  if (OpaqueGrafPtr* port = current(); port && r) frameBox(port, boxOf(*r), penOp(port->penMode));
+}
+
+void FrameOval(const Rect* r) {
+  if (OpaqueGrafPtr* port = current()) drawOval(port, r, penOp(port->penMode), true);
+}
+
+void PaintOval(const Rect* r) {
+  if (OpaqueGrafPtr* port = current()) drawOval(port, r, penOp(port->penMode), false);
+}
+
+void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect,
+              const Rect* dstRect, SInt16, RgnHandle) {
+  OpaqueGrafPtr* src = qd::portOf(srcBits);
+  OpaqueGrafPtr* dst = qd::portOf(dstBits);
+  if (!src || !dst || !srcRect || !dstRect || src->image.isNull() || dst->image.isNull()) return;
+  const Box s = boxOf(*srcRect);
+  const Box d = boxOf(*dstRect);
+  if (s.empty() || d.empty()) return;
+  const Box area = intersect(d, drawable(dst));
+  if (area.empty()) return;
+  const Box srcBounds = boxOf(src->bounds);
+  const qint64 sw = s.right - s.left, sh = s.bottom - s.top;
+  const qint64 dw = d.right - d.left, dh = d.bottom - d.top;
+  // Nearest neighbour on pixel centres; a same-size copy maps each pixel to itself.
+  auto mapX = [&](int x) { return int(s.left + ((2 * qint64(x - d.left) + 1) * sw) / (2 * dw)); };
+  auto mapY = [&](int y) { return int(s.top + ((2 * qint64(y - d.top) + 1) * sh) / (2 * dh)); };
+  // The mapping is monotonic, so the columns whose source lies inside the source's bounds
+  // form one run.
+  int x0 = area.left, x1 = area.right;
+  while (x0 < x1 && mapX(x0) < srcBounds.left) ++x0;
+  while (x1 > x0 && mapX(x1 - 1) >= srcBounds.right) --x1;
+  if (x0 >= x1) return;
+
+  // Copying a port onto itself reads what it has not yet written only when the areas are
+  // disjoint or identical; otherwise read from a snapshot.
+  QImage held;
+  const uchar* sbits;
+  qsizetype sbpl;
+  if (src == dst) {
+    held = src->image.copy();
+    sbits = held.constBits();
+    sbpl = held.bytesPerLine();
+  } else {
+    sbits = src->image.constBits();
+    sbpl = src->image.bytesPerLine();
+  }
+  uchar* dbits = dst->image.bits();
+  const qsizetype dbpl = dst->image.bytesPerLine();
+  const bool sameSize = sw == dw && sh == dh;
+  std::vector<int> cols;
+  if (!sameSize) {
+    cols.resize(std::size_t(x1 - x0));
+    for (int x = x0; x < x1; ++x) cols[std::size_t(x - x0)] = mapX(x) - src->bounds.left;
+  }
+  Box touched{area.bottom, x0, area.top, x1};
+  for (int y = area.top; y < area.bottom; ++y) {
+    const int sy = mapY(y);
+    if (sy < srcBounds.top || sy >= srcBounds.bottom) continue;
+    const auto* srow = reinterpret_cast<const QRgb*>(sbits + qsizetype(sy - src->bounds.top) * sbpl);
+    auto* drow = reinterpret_cast<QRgb*>(dbits + qsizetype(y - dst->bounds.top) * dbpl) - dst->bounds.left;
+    if (sameSize) {
+      const QRgb* from = srow + (mapX(x0) - src->bounds.left);
+      for (int x = x0; x < x1; ++x) drow[x] = from[x - x0] | kOpaque;
+    } else {
+      for (int x = x0; x < x1; ++x) drow[x] = srow[cols[std::size_t(x - x0)]] | kOpaque;
+    }
+    touched.top = std::min(touched.top, y);
+    touched.bottom = std::max(touched.bottom, y + 1);
+  }
+  if (!touched.empty()) qd::notifyChanged(dst, rectOf(touched));
+}
+
+// Rectangle arithmetic. Results are stored as 16-bit values, as QuickDraw's are.
+
+void SetRect(Rect* r, SInt16 left, SInt16 top, SInt16 right, SInt16 bottom) {
+  if (r) *r = Rect{top, left, bottom, right};
+}
+
+void OffsetRect(Rect* r, SInt16 dh, SInt16 dv) {
+  if (!r) return;
+  r->left = SInt16(r->left + dh);
+  r->right = SInt16(r->right + dh);
+  r->top = SInt16(r->top + dv);
+  r->bottom = SInt16(r->bottom + dv);
+}
+
+void InsetRect(Rect* r, SInt16 dh, SInt16 dv) {
+  if (!r) return;
+  const Box b{r->top + dv, r->left + dh, r->bottom - dv, r->right - dh};
+  *r = b.empty() ? Rect{0, 0, 0, 0} : rectOf(b);
+}
+
+Boolean SectRect(const Rect* a, const Rect* b, Rect* dst) {
+  if (!a || !b) return false;
+  const Box s = intersect(boxOf(*a), boxOf(*b));
+  const bool any = !s.empty();
+  if (dst) *dst = any ? rectOf(s) : Rect{0, 0, 0, 0};
+  return any;
+}
+
+void UnionRect(const Rect* a, const Rect* b, Rect* dst) {
+  if (!a || !b || !dst) return;
+  *dst = Rect{std::min(a->top, b->top), std::min(a->left, b->left), std::max(a->bottom, b->bottom),
+              std::max(a->right, b->right)};
+}
+
+Boolean EmptyRect(const Rect* r) { return !r || boxOf(*r).empty(); }
+
+Boolean EqualRect(const Rect* a, const Rect* b) {
+  return a && b && a->top == b->top && a->left == b->left && a->bottom == b->bottom &&
+         a->right == b->right;
+}
+
+Boolean PtInRect(Point pt, const Rect* r) {
+  return r && pt.h >= r->left && pt.h < r->right && pt.v >= r->top && pt.v < r->bottom;
+}
+
+void Pt2Rect(Point a, Point b, Rect* dst) {
+  if (!dst) return;
+  *dst = Rect{std::min(a.v, b.v), std::min(a.h, b.h), std::max(a.v, b.v), std::max(a.h, b.h)};
+}
+
+void SetPt(Point* pt, SInt16 h, SInt16 v) {
+  if (pt) *pt = Point{v, h};
+}
