@@ -24,8 +24,6 @@ namespace {
 constexpr std::size_t kDecodeAhead = 6;  // frames decoded before they are asked for
 constexpr int kSeekRather = 48;          // a jump further ahead than this seeks
 
-QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
-
 int swsColorspace(AVColorSpace space, int height) {
   switch (space) {
     case AVCOL_SPC_BT709:

@@ -457,10 +457,15 @@ void VideoWriter::push(const QImage& frame, float gain) { m_impl->push(frame, ga
 
 void VideoWriter::finish() { m_impl->finish(); }
 
-void writePng(const QImage& image, const QString& path) {
+void checkPngPath(const QString& path) {
+  if (path.isEmpty()) throw HostError("no output file given (-o)");
   if (QFileInfo(path).suffix().toLower() != u"png")
-    throw HostError(text(path) + ": a thumbnail is written as .png");
+    throw HostError(text(path) + ": unsupported output type (a thumbnail is written as .png)");
   checkFolder(path);
+}
+
+void writePng(const QImage& image, const QString& path) {
+  checkPngPath(path);
   const QString temp = temporaryNameFor(path);
   QImageWriter writer(temp, "png");
   if (!writer.write(image.convertToFormat(QImage::Format_RGB32))) {

@@ -57,6 +57,8 @@ class VideoWriter {
   std::unique_ptr<Impl> m_impl;
 };
 
+// Checks a PNG file's path as checkOutputPath does. Throws HostError.
+void checkPngPath(const QString& path);
 // Writes one image as a PNG file, under a temporary name first. Throws HostError.
 void writePng(const QImage& image, const QString& path);
 
