@@ -1,0 +1,63 @@
+// Inside the platform: the resource-file format, whole-file reads and atomic writes, and the
+// paths behind file specifications. Used by the Resource Manager and the rsrc tool; not for the
+// plug-in (it speaks the C++ library's types).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MacTypes.h"
+#include "resources/Files.h"
+
+namespace tessivane::platform {
+
+struct ResourceEntry {
+  ResType type = 0;
+  SInt16 id = 0;
+  bool hasName = false;
+  std::string name;     // Mac Roman bytes, at most 255
+  UInt8 attributes = 0;
+  std::string data;
+};
+
+// A resource file's contents. Entries keep their order; when written, the types come in the
+// order of their first entry and each type's entries in their own order.
+struct ResourceFork {
+  UInt16 fileAttributes = 0;
+  std::vector<ResourceEntry> entries;
+};
+
+// A header of 16 bytes, the data area at offset 256 (the bytes between are zero) and the map.
+inline constexpr std::size_t kResourceDataOffset = 256;
+// The size of a file holding no resources.
+inline constexpr std::size_t kEmptyResourceFileSize = kResourceDataOffset + 30;
+
+// eofErr for empty input; mapReadErr when any offset, length or count disagrees with the
+// input's size, when lists overlap or when resources share bytes.
+OSErr parseResourceFork(const char* bytes, std::size_t size, ResourceFork& fork);
+// mFulErr when the contents do not fit the format's 16- and 24-bit offsets.
+OSErr serializeResourceFork(const ResourceFork& fork, std::string& bytes);
+
+// Reads and parses a resource file, reading no more than its header says it holds.
+OSErr readResourceFile(const std::string& path, ResourceFork& fork);
+
+typedef std::array<UInt8, 32> FinderInfo;
+std::optional<FinderInfo> readFinderInfo(const std::string& path);
+FinderInfo makeFinderInfo(OSType fileType, OSType creator);
+
+// Writes bytes to a new file beside path, flushes it, gives it the old file's mode and info
+// (when given and the file system takes it), and renames it over path. With exclusive, an
+// existing path is left alone and the result is dupFNErr. On failure path is unchanged and
+// the temporary file is gone.
+OSErr writeFileAtomically(const std::string& path, const std::string& bytes,
+                          const FinderInfo* info, bool exclusive);
+
+OSErr osErrFromErrno(int err);
+
+// The path of the file a specification names; false when its folder is unknown.
+bool pathOfSpec(const FSSpec& spec, std::string& path);
+
+}  // namespace tessivane::platform

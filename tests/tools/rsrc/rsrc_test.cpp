@@ -1,0 +1,174 @@
+// rsrc: the text form compiles to the bytes it describes, a dump compiles back to the same
+// file, and the command fails with one line and a non-zero status.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "RsrcText.h"
+#include "resources/ResourceFilePrivate.h"
+#include "support/TempFolder.h"
+
+using namespace tessivane::platform;
+using namespace tessivane::rsrc;
+using tessivane::test::TempFolder;
+
+namespace {
+
+ResourceFork compiled(const std::string& text, const std::string& base = ".") {
+  ResourceFork fork;
+  CompileError error;
+  EXPECT_TRUE(compileText(text, base, fork, error)) << error.line << ": " << error.message;
+  return fork;
+}
+
+TEST(RsrcText, CompilesStringListsHexAndFiles) {
+  TempFolder dir;
+  dir.write("blob.bin", std::string("\x00\x01\xFF", 3));
+  const ResourceFork fork = compiled(
+      "# the bundle's lists\n"
+      "resource 'STR#' 128 \"Labels\"\n"
+      "  string \"Start angle\"   # first\n"
+      "  string \"say \\\"hi\\\" \\x8E\"\n"
+      "resource 'STR#' 129\n"
+      "resource 'Pref' -1 attrs 0x20\n"
+      "  hex 8c01 0000\n"
+      "  hex 03000000\n"
+      "resource 'snd ' 5 \"a # in a name\"\n"
+      "  file \"blob.bin\"\n",
+      dir.path());
+  ASSERT_EQ(fork.entries.size(), 4u);
+  EXPECT_EQ(fork.entries[0].type, FOUR_CHAR_CODE("STR#"));
+  EXPECT_EQ(fork.entries[0].id, 128);
+  EXPECT_EQ(fork.entries[0].name, "Labels");
+  EXPECT_EQ(fork.entries[0].data, std::string("\x00\x02\x0BStart angle\x0Asay \"hi\" \x8E", 25));
+  EXPECT_EQ(fork.entries[1].data, std::string("\x00\x00", 2)) << "an empty list";
+  EXPECT_FALSE(fork.entries[1].hasName);
+  EXPECT_EQ(fork.entries[2].id, -1);
+  EXPECT_EQ(fork.entries[2].attributes, 0x20);
+  EXPECT_EQ(fork.entries[2].data, std::string("\x8c\x01\x00\x00\x03\x00\x00\x00", 8));
+  EXPECT_EQ(fork.entries[3].type, FOUR_CHAR_CODE("snd "));
+  EXPECT_EQ(fork.entries[3].name, "a # in a name");
+  EXPECT_EQ(fork.entries[3].data, std::string("\x00\x01\xFF", 3));
+}
+
+TEST(RsrcText, ErrorsNameTheLine) {
+  struct Case {
+    const char* text;
+    int line;
+    const char* says;
+  } cases[] = {
+      {"resource 'STR' 1\n", 1, "four-byte type"},
+      {"\nresource 'TEXT' 40000\n", 2, "ID"},
+      {"resource 'TEXT' 1\n  string \"x\"\n", 2, "'STR#'"},
+      {"resource 'TEXT' 1\n  hex 0g\n", 2, "hex digit"},
+      {"resource 'TEXT' 1\n  hex 012\n", 2, "pairs"},
+      {"resource 'STR#' 1\n  string \"a\"\n  hex 00\n", 3, "one kind"},
+      {"resource 'TEXT' 1\n  file \"no/such/file\"\n", 2, "cannot read"},
+      {"resource 'TEXT' 1\nresource 'TEXT' 1\n", 2, "appears already on line 1"},
+      {"  hex 00\n", 1, "before any resource"},
+      {"resource 'TEXT' 1 \"open\n", 1, "unterminated"},
+      {"resource 'TEXT' 1 \"caf\xC3\xA9\"\n", 1, "ASCII"},
+      {"resource 'TEXT' 1 attrs 256\n", 1, "attrs"},
+      {"frobnicate\n", 1, "unknown keyword"},
+  };
+  for (const Case& c : cases) {
+    ResourceFork fork;
+    CompileError error;
+    EXPECT_FALSE(compileText(c.text, ".", fork, error)) << c.text;
+    EXPECT_EQ(error.line, c.line) << c.text;
+    EXPECT_NE(error.message.find(c.says), std::string::npos) << c.text << " -> " << error.message;
+  }
+}
+
+TEST(RsrcText, DumpCompilesBackToTheSameResources) {
+  ResourceFork fork;
+  std::string damagedList("\x00\x05\x01x", 4);
+  fork.entries = {
+      {FOUR_CHAR_CODE("STR#"), 128, true, "Quote \" and \\ and \x01", 0, std::string("\x00\x01\x02hi", 5)},
+      {FOUR_CHAR_CODE("STR#"), 129, false, "", 0, damagedList},
+      {FOUR_CHAR_CODE("STR#"), 130, false, "", 0, ""},
+      {FOUR_CHAR_CODE("a'\\\x7F"), 7, false, "", 0x30, std::string(70, '\xAB')},
+      {FOUR_CHAR_CODE("Pref"), -32768, true, "", 0, ""},
+  };
+  const std::string text = dumpText(fork);
+  EXPECT_NE(text.find("string \"hi\""), std::string::npos) << text;
+  EXPECT_NE(text.find("# 70 bytes"), std::string::npos) << text;
+  const ResourceFork again = compiled(text);
+  ASSERT_EQ(again.entries.size(), fork.entries.size()) << text;
+  for (std::size_t i = 0; i < fork.entries.size(); ++i) {
+    EXPECT_EQ(again.entries[i].type, fork.entries[i].type) << i;
+    EXPECT_EQ(again.entries[i].id, fork.entries[i].id) << i;
+    EXPECT_EQ(again.entries[i].hasName, fork.entries[i].hasName) << i;
+    EXPECT_EQ(again.entries[i].name, fork.entries[i].name) << i;
+    EXPECT_EQ(again.entries[i].attributes, fork.entries[i].attributes) << i;
+    EXPECT_EQ(again.entries[i].data, fork.entries[i].data) << i;
+  }
+}
+
+// The command itself, run as a user runs it.
+class RsrcCommand : public ::testing::Test {
+ protected:
+  struct Result {
+    int status;
+    std::string out, err;
+  };
+  Result run(const std::string& args) {
+    const std::string tool = std::string(std::getenv("TESSIVANE_BUILD_DIR")) + "/tools/rsrc/rsrc";
+    const std::string cmd = tool + " " + args + " >" + m_dir.file("out") + " 2>" + m_dir.file("err");
+    const int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, *m_dir.read("out"), *m_dir.read("err")};
+  }
+  TempFolder m_dir;
+};
+
+TEST_F(RsrcCommand, CompileDumpAndRaw) {
+  m_dir.write("src.r", "resource 'STR#' 128 \"Labels\"\n  string \"One\"\nresource 'Pref' 1\n  hex 00ff10\n");
+  Result r = run("compile " + m_dir.file("src.r") + " -o " + m_dir.file("out.rsrc"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ResourceFork fork;
+  ASSERT_EQ(readResourceFile(m_dir.file("out.rsrc"), fork), noErr);
+  ASSERT_EQ(fork.entries.size(), 2u);
+
+  r = run("dump " + m_dir.file("out.rsrc"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("resource 'STR#' 128 \"Labels\"  # 6 bytes\n  string \"One\"\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("resource 'Pref' 1  # 3 bytes\n  hex 00ff10\n"), std::string::npos) << r.out;
+
+  r = run("dump " + m_dir.file("out.rsrc") + " --raw Pref 1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("\x00\xff\x10", 3));
+}
+
+TEST_F(RsrcCommand, FailuresAreOneLineAndNonZero) {
+  m_dir.write("empty.rsrc", "");
+  m_dir.write("junk.rsrc", std::string(300, 'j'));
+  m_dir.write("bad.r", "resource 'STR#' 1\n  hex zz\n");
+  m_dir.write("keep.rsrc", "previous");
+  m_dir.write("good.r", "resource 'Pref' 1\n");
+  run("compile " + m_dir.file("good.r") + " -o " + m_dir.file("good.rsrc"));
+  struct Case {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {"dump " + m_dir.file("junk.rsrc"), "damaged or not a resource file"},
+      {"dump " + m_dir.file("empty.rsrc"), "empty file"},
+      {"dump " + m_dir.file("missing.rsrc"), "no such file"},
+      {"dump " + m_dir.file("good.rsrc") + " --raw Pref 2", "no resource 'Pref' 2"},
+      {"dump " + m_dir.file("good.rsrc") + " --raw Pre 1", "four characters"},
+      {"compile " + m_dir.file("bad.r") + " -o " + m_dir.file("keep.rsrc"), "bad.r:2: "},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_TRUE(r.out.empty()) << c.args;
+    EXPECT_EQ(r.err.rfind("rsrc: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+  EXPECT_EQ(m_dir.read("keep.rsrc"), "previous") << "a failed compile writes nothing";
+}
+
+}  // namespace
