@@ -109,6 +109,8 @@ class Progress {
 
 }  // namespace
 
+void initialiseHost() { av_log_set_level(AV_LOG_QUIET); }
+
 const char* resultText(HYPluginResult result) {
   switch (result) {
     case kPluginOK: return "done";

@@ -35,6 +35,9 @@ struct ThumbnailOptions {
   int offset = 0;
 };
 
+// Once at start: the media libraries keep quiet (the host says what went wrong itself).
+void initialiseHost();
+
 int runInfo(const CommonOptions& common, std::FILE* out);
 int runRender(const CommonOptions& common, const RenderOptions& options);
 int runThumbnail(const CommonOptions& common, const ThumbnailOptions& options);

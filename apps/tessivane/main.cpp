@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
 
+  initialiseHost();
   CommonOptions common;
   common.bundle = qs(bundle);
   common.quiet = quiet;
