@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Frames.h"
 #include "core/DataHandling.h"
@@ -234,6 +236,30 @@ TEST(DoEffect, RestoresTheDrawingTargetAndFollowsTheWorkspaceInPreview) {
   Rect first = CalcTweenRect(&c, Rect{0, 0, 480, 720}, 0, 100);
   Rect last = CalcTweenRect(&c, Rect{0, 0, 480, 720}, 100, 100);
   EXPECT_TRUE(EqualRect(&first, &last));
+}
+
+TEST(DoEffect, RendersOnSeveralThreadsAtOnce) {
+  // Hosts may render clips on threads of their own: each has its own drawing target.
+  Frame source(kW, kH, cells);
+  pluginDataRec c = defaults();
+  c.startRel = relRect{0.1, 0.8, 0.2, 0.9};
+  c.clipActive = true;
+  Frame want(kW, kH);
+  render(c, source, want, 3, 9);
+  std::vector<std::string> diffs(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < diffs.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        Frame got(kW, kH);
+        pluginDataRec mine = c;
+        SInt16 opacity = 0;
+        DoEffect(&mine, nullptr, source.gw(), got.gw(), 3, 0, 0, 9, 0, 0, 0, &opacity);
+        if (diffs[t].empty()) diffs[t] = firstDifference(want, got);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& d : diffs) EXPECT_EQ(d, "");
 }
 
 TEST(DoEffect, WithoutAConfigurationIsFatal) {
