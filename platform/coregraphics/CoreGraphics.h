@@ -76,7 +76,9 @@ enum : CGBlendMode {
   kCGBlendModePlusLighter = 27,
 };
 
-// Contexts on ports (QuickDraw bridge).
+// Contexts on ports (QuickDraw bridge). Drawing stays within the port's clip. QDEndCGContext
+// tells the port what changed, drops the context and sets *context to nil, so a later
+// CGContextRelease of it does nothing.
 OSStatus QDBeginCGContext(CGrafPtr port, CGContextRef* context);
 OSStatus QDEndCGContext(CGrafPtr port, CGContextRef* context);
 
@@ -93,7 +95,14 @@ void CGContextFlush(CGContextRef c);
 void CGContextRelease(CGContextRef c);
 CGContextRef CGContextRetain(CGContextRef c);
 
-// Bitmap contexts over existing pixel memory.
+// Blend modes without a counterpart here (hue, saturation, colour, luminosity, plus darker)
+// draw as normal.
+
+// Bitmap contexts over existing pixel memory, or over memory of their own when data is nil
+// (cleared to transparent). 8 bits per component only. The "first" alpha layouts are 32-bit
+// values 0xAARRGGBB, as QuickDraw keeps its pixels; the "last" layouts are the bytes R, G, B,
+// A. An image taken of a context over a port's pixels (GetPixBaseAddr) shares them until the
+// port is drawn into; one taken over other memory of the caller's is a copy.
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
 void CGColorSpaceRelease(CGColorSpaceRef space);
 CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height,

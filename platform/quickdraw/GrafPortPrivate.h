@@ -50,7 +50,7 @@ void destroyPort(OpaqueGrafPtr* port);
 // the rest is filled with the port's background colour.
 bool resizePort(OpaqueGrafPtr* port, const Rect& bounds);
 
-// The live port whose pixel memory starts at pixels (what GetPixBaseAddr gave), or nullptr.
+// The live port whose pixel memory starts at pixels, as GetPixBaseAddr gave it, or nullptr.
 OpaqueGrafPtr* portForPixels(const void* pixels);
 
 inline OpaqueGrafPtr* portOf(PixMapHandle pm) { return pm && *pm ? (*pm)->port : nullptr; }

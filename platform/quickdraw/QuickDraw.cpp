@@ -23,12 +23,27 @@ struct CurrentTarget {
 };
 thread_local CurrentTarget t_current;
 
-// Every live port, so that pixel memory handed out by GetPixBaseAddr can be traced back to
-// its port (Core Graphics contexts over a port's pixels draw through the port's image).
-std::mutex g_portsMutex;
-std::vector<OpaqueGrafPtr*>& livePorts() {
-  static std::vector<OpaqueGrafPtr*> ports;
-  return ports;
+// Pixel memory handed out by GetPixBaseAddr, with its port, so that a Core Graphics context
+// made over that memory draws through the port's image. Only the addresses are looked at
+// here: other threads may be drawing into their own ports meanwhile.
+struct LentPixels {
+  const void* pixels;
+  OpaqueGrafPtr* port;
+};
+std::mutex g_lentMutex;
+std::vector<LentPixels>& lentPixels() {
+  static std::vector<LentPixels> lent;
+  return lent;
+}
+
+void recordLent(OpaqueGrafPtr* port, const void* pixels) {
+  std::lock_guard lock(g_lentMutex);
+  for (LentPixels& l : lentPixels())
+    if (l.port == port) {
+      l.pixels = pixels;
+      return;
+    }
+  lentPixels().push_back(LentPixels{pixels, port});
 }
 
 // Integer rectangle in port coordinates; wider than Rect so arithmetic cannot wrap.
@@ -215,17 +230,17 @@ OpaqueGrafPtr* createPort(const Rect& bounds, bool isGWorld) {
   port->pixMapBlock.master = reinterpret_cast<char*>(&port->pixMap);
   port->pixMapBlock.size = Size(sizeof(PixMap));
   port->pixMapBlock.magic = HandleBlock::kForeignMagic;
-  std::lock_guard lock(g_portsMutex);
-  livePorts().push_back(port);
   return port;
 }
 
 void destroyPort(OpaqueGrafPtr* port) {
   if (!port) return;
   {
-    std::lock_guard lock(g_portsMutex);
-    auto& ports = livePorts();
-    ports.erase(std::remove(ports.begin(), ports.end(), port), ports.end());
+    std::lock_guard lock(g_lentMutex);
+    auto& lent = lentPixels();
+    lent.erase(std::remove_if(lent.begin(), lent.end(),
+                              [port](const LentPixels& l) { return l.port == port; }),
+               lent.end());
   }
   if (current() == port) t_current = CurrentTarget{};
   delete port;
@@ -250,10 +265,15 @@ bool resizePort(OpaqueGrafPtr* port, const Rect& bounds) {
 
 OpaqueGrafPtr* portForPixels(const void* pixels) {
   if (!pixels) return nullptr;
-  std::lock_guard lock(g_portsMutex);
-  for (OpaqueGrafPtr* port : livePorts())
-    if (port->image.constBits() == pixels) return port;
-  return nullptr;
+  OpaqueGrafPtr* port = nullptr;
+  {
+    std::lock_guard lock(g_lentMutex);
+    for (const LentPixels& l : lentPixels())
+      if (l.pixels == pixels) port = l.port;
+  }
+  // The port's memory moves when it is drawn into after a snapshot: only its current
+  // pixels count.
+  return port && port->image.constBits() == pixels ? port : nullptr;
 }
 
 }  // namespace tessivane::platform::quickdraw
@@ -307,7 +327,10 @@ void UnlockPixels(PixMapHandle pm) {
 
 Ptr GetPixBaseAddr(PixMapHandle pm) {
   OpaqueGrafPtr* port = qd::portOf(pm);
-  return port ? reinterpret_cast<Ptr>(port->image.bits()) : nil;
+  if (!port) return nil;
+  uchar* pixels = port->image.bits();
+  recordLent(port, pixels);
+  return reinterpret_cast<Ptr>(pixels);
 }
 
 SInt32 GetPixRowBytes(PixMapHandle pm) {

@@ -100,7 +100,8 @@ OSErr parseInto(const char* bytes, std::size_t size, ResourceFork& fork) {
       entry.type = type;
       entry.id = SInt16(UInt16(be16(ref)));
       const UInt32 nameOffset = be16(ref + 2);
-      entry.attributes = ref[4];
+      // A stored resChanged would pin the resource as unwritten; it means nothing on disk.
+      entry.attributes = UInt8(ref[4] & ~kResChanged);
       const std::uint64_t at = be24(ref + 5);
       if (nameOffset != kNoName) {
         const std::uint64_t name = nameList + nameOffset;

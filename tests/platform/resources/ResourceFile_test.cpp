@@ -49,7 +49,7 @@ std::string handMadeFile() {
   put(b, kRefA + 5, 3, 0);
   put(b, kRefB, 2, 1);
   put(b, kRefB + 2, 2, 7);
-  b[kRefB + 4] = 0x20;
+  b[kRefB + 4] = 0x22;  // purgeable, and a stray resChanged that must not stick
   put(b, kRefB + 5, 3, 14);
   put(b, kRefC, 2, 2);
   put(b, kRefC + 2, 2, 0xFFFF);

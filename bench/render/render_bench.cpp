@@ -1,0 +1,216 @@
+// DoEffect against libavfilter's rotate filter (bilinear, one thread, black fill) turning the
+// same frames by the same angle. Prints the ratio of our time to the filter's per frame size.
+//
+// The process keeps to one processor, so that Qt's drawing cannot spread over its worker
+// threads while the filter runs on one: both sides are measured on a single core.
+//
+//   build/bench/render/render_bench
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+}
+
+#include <sched.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/DataHandling.h"
+#include "core/PluginDefines.h"
+#include "quickdraw/QuickDraw.h"
+#include "render/callpixelfx.h"
+
+namespace {
+
+constexpr SInt32 kFrame = 50;  // of kFrames: 30 degrees with the default sliders
+constexpr SInt32 kFrames = 100;
+constexpr double kDegrees = 30.0;
+
+struct FrameSize {
+  int width, height;
+};
+constexpr FrameSize kSizes[] = {{720, 480}, {960, 540}, {1920, 1080}};
+
+// A picture with the look of a photograph: smooth light, a horizon, texture and fine detail.
+UInt32 naturalPixel(int x, int y, int w, int h) {
+  const double u = double(x) / w, v = double(y) / h;
+  const double sky = v < 0.45 ? 1.0 : 0.0;
+  const double texture = 0.5 + 0.25 * std::sin(x * 0.21 + std::sin(y * 0.05) * 3) *
+                                   std::cos(y * 0.17 + std::cos(x * 0.03) * 2);
+  const double detail = double((x * 7919 + y * 104729) % 97) / 97.0;
+  const double r = sky ? 90 + 120 * v : 60 + 90 * texture + 30 * detail;
+  const double g = sky ? 140 + 100 * v : 90 + 80 * texture * (1 - u) + 25 * detail;
+  const double b = sky ? 220 - 40 * u : 40 + 50 * texture * u + 20 * detail;
+  auto c = [](double value) { return UInt32(value < 0 ? 0 : value > 255 ? 255 : value); };
+  return 0xFF000000u | (c(r) << 16) | (c(g) << 8) | c(b);
+}
+
+void fillNatural(GWorldPtr gw) {
+  PixMapHandle pm = GetGWorldPixMap(gw);
+  Rect b;
+  GetPortBounds(gw, &b);
+  const int w = b.right - b.left, h = b.bottom - b.top;
+  char* base = GetPixBaseAddr(pm);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<UInt32*>(base + std::ptrdiff_t(y) * GetPixRowBytes(pm));
+    for (int x = 0; x < w; ++x) row[x] = naturalPixel(x, y, w, h);
+  }
+}
+
+GWorldPtr newWorld(FrameSize s) {
+  Rect r{0, 0, SInt16(s.height), SInt16(s.width)};
+  GWorldPtr gw = nullptr;
+  if (NewGWorld(&gw, 32, &r, nil, nil, 0) != noErr) throw std::runtime_error("NewGWorld");
+  return gw;
+}
+
+void BM_DoEffect(benchmark::State& state, FrameSize size, bool partFrame) {
+  GWorldPtr source = newWorld(size);
+  GWorldPtr target = newWorld(size);
+  fillNatural(source);
+  pluginDataRec config{};
+  ResetConfig(&config, true);
+  if (partFrame) {
+    config.startRel = relRect{0.2, 0.75, 0.15, 0.8};
+    config.outside = false;
+    config.clipActive = true;
+  }
+  SInt16 opacity = 0;
+  for (auto _ : state) {
+    DoEffect(&config, nullptr, source, target, kFrame, 0, 0, kFrames, 0, 0, 0, &opacity);
+    benchmark::ClobberMemory();
+  }
+  DisposeGWorld(target);
+  DisposeGWorld(source);
+}
+
+// libavfilter: buffer -> rotate -> buffersink on BGRA frames (the same bytes as our pixels).
+struct RotateGraph {
+  AVFilterGraph* graph = nullptr;
+  AVFilterContext* src = nullptr;
+  AVFilterContext* sink = nullptr;
+
+  explicit RotateGraph(FrameSize s) {
+    graph = avfilter_graph_alloc();
+    graph->nb_threads = 1;
+    char args[256];
+    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1",
+                  s.width, s.height, int(AV_PIX_FMT_BGRA));
+    check(avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr,
+                                       graph));
+    check(avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                       nullptr, graph));
+    AVFilterContext* rotate = nullptr;
+    // Our positive angles turn counter-clockwise; rotate's turn clockwise.
+    std::snprintf(args, sizeof args, "angle=%.17g:fillcolor=black:bilinear=1",
+                  -kDegrees * M_PI / 180.0);
+    check(avfilter_graph_create_filter(&rotate, avfilter_get_by_name("rotate"), "rotate", args,
+                                       nullptr, graph));
+    check(avfilter_link(src, 0, rotate, 0));
+    check(avfilter_link(rotate, 0, sink, 0));
+    check(avfilter_graph_config(graph, nullptr));
+  }
+  ~RotateGraph() { avfilter_graph_free(&graph); }
+  RotateGraph(const RotateGraph&) = delete;
+  RotateGraph& operator=(const RotateGraph&) = delete;
+
+  static void check(int err) {
+    if (err < 0) throw std::runtime_error("libavfilter setup failed");
+  }
+};
+
+void BM_Rotate(benchmark::State& state, FrameSize size) {
+  RotateGraph g(size);
+  AVFrame* in = av_frame_alloc();
+  in->format = AV_PIX_FMT_BGRA;
+  in->width = size.width;
+  in->height = size.height;
+  RotateGraph::check(av_frame_get_buffer(in, 0));
+  for (int y = 0; y < size.height; ++y) {
+    auto* row = reinterpret_cast<UInt32*>(in->data[0] + std::ptrdiff_t(y) * in->linesize[0]);
+    for (int x = 0; x < size.width; ++x) row[x] = naturalPixel(x, y, size.width, size.height);
+  }
+  AVFrame* out = av_frame_alloc();
+  int64_t pts = 0;
+  for (auto _ : state) {
+    in->pts = pts++;
+    RotateGraph::check(av_buffersrc_add_frame_flags(g.src, in, AV_BUFFERSRC_FLAG_KEEP_REF));
+    RotateGraph::check(av_buffersink_get_frame(g.sink, out));
+    benchmark::DoNotOptimize(out->data[0]);
+    av_frame_unref(out);
+  }
+  av_frame_free(&out);
+  av_frame_free(&in);
+}
+
+std::string sizeName(FrameSize s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+// Keeps each run's time per iteration and, at the end, prints our time over the filter's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nratio = DoEffect time / rotate time (lower is faster; target at 720x480 "
+                "default: <= 0.5)\n");
+    for (FrameSize s : kSizes) {
+      const std::string n = sizeName(s);
+      const double reference = m_times["rotate/" + n];
+      for (const char* config : {"default", "partframe"}) {
+        const double ours = m_times[std::string("DoEffect/") + config + "/" + n];
+        if (reference > 0 && ours > 0)
+          std::printf("ratio %-9s %-9s %.3f  (%.3f ms vs %.3f ms)\n", config, n.c_str(),
+                      ours / reference, ours, reference);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> m_times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      if (sched_setaffinity(0, sizeof one, &one) == 0) std::printf("on one core: cpu %d\n", cpu);
+      break;
+    }
+  }
+  for (FrameSize s : kSizes) {
+    const std::string n = sizeName(s);
+    benchmark::RegisterBenchmark(("DoEffect/default/" + n).c_str(), BM_DoEffect, s, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("DoEffect/partframe/" + n).c_str(), BM_DoEffect, s, true)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("rotate/" + n).c_str(), BM_Rotate, s)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

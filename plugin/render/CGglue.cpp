@@ -1,0 +1,89 @@
+#include "render/CGglue.h"
+
+#include "render/commonprocs.h"
+#include "ui/commonprocs.h"
+
+CGImageRef GWorld2CGImage(GWorldPtr theGW) {
+  PixMapHandle thePixMap = GetGWorldPixMap(theGW);
+  void* theBase = GetPixBaseAddr(thePixMap);
+  const SInt32 theRowBytes = GetPixRowBytes(thePixMap);
+  SInt32 wid = 0, hig = 0;
+  GetDims(GetPortRect(theGW), wid, hig);
+  CGColorSpaceRef theSpace = CGColorSpaceCreateDeviceRGB();
+  CGContextRef theContext =
+      CGBitmapContextCreate(theBase, std::size_t(wid > 0 ? wid : 0), std::size_t(hig > 0 ? hig : 0),
+                            8, std::size_t(theRowBytes), theSpace, kCGImageAlphaPremultipliedFirst);
+  Assert(theContext, "Failed to create s CGContext on GWorld2CGImage");
+  CGColorSpaceRelease(theSpace);
+  CGImageRef theImage = CGBitmapContextCreateImage(theContext);
+  CGContextRelease(theContext);
+  return theImage;
+}
+
+void GetImageDims(CGImageRef theImage, SInt32& wid, SInt32& hig) {
+  wid = SInt32(CGImageGetWidth(theImage));
+  hig = SInt32(CGImageGetHeight(theImage));
+}
+
+CGRect QDRectToGCRect(Rect theRect, Rect theFrame) {
+  SInt32 portWid = 0, portHig = 0, rWid = 0, rHig = 0;
+  GetDims(theFrame, portWid, portHig);
+  GetDims(theRect, rWid, rHig);
+  return CGRectMake(CGFloat(theRect.left - theFrame.left),
+                    CGFloat(theFrame.top + portHig - theRect.bottom), CGFloat(rWid),
+                    CGFloat(rHig));
+}
+
+void DrawRotatedImageInCGRect(CGContextRef theContext, CGImageRef theImage, CGRect targetRect,
+                              float theRadiants, Boolean clearFirst) {
+  Assert(theContext, "NIL context for DrawRotatedImageInQDRect");
+  Assert(theImage, "NIL Image for DrawRotatedImageInQDRect");
+  CGContextSaveGState(theContext);
+  const CGFloat width = targetRect.size.width;
+  const CGFloat height = targetRect.size.height;
+  const CGRect theOtherRect = CGRectMake(-width / 2, -height / 2, width, height);
+  CGContextTranslateCTM(theContext, targetRect.origin.x + width / 2,
+                        targetRect.origin.y + height / 2);
+  CGContextRotateCTM(theContext, theRadiants);
+  if (clearFirst) CGContextClearRect(theContext, theOtherRect);
+  CGContextDrawImage(theContext, theOtherRect, theImage);
+  CGContextRestoreGState(theContext);
+}
+
+void DrawCGImageInQDRect(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect,
+                         float theRadiants, Boolean clearFirst) {
+  const Rect theFrame = GetPortRect(theGW);
+  const CGRect theCGFrame = QDRectToGCRect(qdTargetRect, theFrame);
+  if (!theImage) return;
+  CGContextRef theContext = nil;
+  QDBeginCGContext(theGW, &theContext);
+  DrawRotatedImageInCGRect(theContext, theImage, theCGFrame, theRadiants, clearFirst);
+  CGContextFlush(theContext);
+  QDEndCGContext(theGW, &theContext);
+  CGContextRelease(theContext);
+}
+
+void DrawCGImageInQDRectWithAlpha(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect,
+                                  float theRadiants, Boolean clearFirst, double alpha,
+                                  SInt16 blendMode) {
+  const Rect theFrame = GetPortRect(theGW);
+  const CGRect theCGFrame = QDRectToGCRect(qdTargetRect, theFrame);
+  if (!theImage) return;
+  CGContextRef theContext = nil;
+  QDBeginCGContext(theGW, &theContext);
+  if (alpha >= 0) CGContextSetAlpha(theContext, CGFloat(alpha));
+  CGContextSetBlendMode(theContext, CGBlendMode(blendMode));
+  DrawRotatedImageInCGRect(theContext, theImage, theCGFrame, theRadiants, clearFirst);
+  CGContextFlush(theContext);
+  QDEndCGContext(theGW, &theContext);
+  CGContextRelease(theContext);
+}
+
+Rect CalcProportionalImageForFrame(CGImageRef theImage, Rect theFrame) {
+  Rect theRect = {0, 0, 0, 0};
+  if (!theImage) return theRect;
+  SInt32 wid = 0, hig = 0;
+  GetImageDims(theImage, wid, hig);
+  SetRect(&theRect, 0, 0, SInt16(wid), SInt16(hig));
+  return CalcProportionalRectForFrame(theRect, theFrame);
+}

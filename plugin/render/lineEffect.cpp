@@ -1,0 +1,124 @@
+#include "render/lineEffect.h"
+
+#include "render/CGglue.h"
+#include "render/commonprocs.h"
+#include "ui/commonprocs.h"
+
+namespace {
+
+constexpr double cPi = 3.1415926535897932;
+const RGBColor kBlack{0, 0, 0};
+const RGBColor kWhite{65535, 65535, 65535};
+
+bool RectInside(const Rect& theRect, const Rect& theBounds) {
+  return theRect.left >= theBounds.left && theRect.top >= theBounds.top &&
+         theRect.right <= theBounds.right && theRect.bottom <= theBounds.bottom;
+}
+
+void CopyStrip(GWorldPtr from, GWorldPtr to, const Rect& theStrip) {
+  CopyBits(GetPortBitMapForCopyBits(from), GetPortBitMapForCopyBits(to), &theStrip, &theStrip,
+           srcCopy, nil);
+}
+
+}  // namespace
+
+void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean copyRest,
+                   pluginDataPtr theConfig, SInt32 currFrame, SInt32 maxFrame) {
+  (void)copyRest;
+  Assert(theConfig, "nil config on theLineEffect");
+  CGrafPtr savedPort = nil;
+  GDHandle savedDevice = nil;
+  GetGWorld(&savedPort, &savedDevice);
+  GWorldPtr theGW = nil;
+  GWorldPtr clipGW = nil;
+
+  // Background: the whole frame in colour 1, or the source with the active rectangle in it.
+  if (theConfig->outside) {
+    ClearGW(dest, theConfig->colors[0]);
+  } else {
+    Source2Target(source, dest);
+    SetGWorld(dest, nil);
+    RGBForeColor(&theConfig->colors[0]);
+    PaintRect(&activeRect);
+  }
+
+  // Angle of this frame, moving linearly from slider 1 to slider 2 (not clamped).
+  if (maxFrame < 1) maxFrame = 1;
+  const double percent = double(currFrame) / double(maxFrame);
+  const double deltaDegrees = double(theConfig->sliders[1]) - double(theConfig->sliders[0]);
+  const double degrees = percent * deltaDegrees + double(theConfig->sliders[0]);
+  const double rot = degrees * cPi / 180.0;
+
+  SInt32 wid = 0, hig = 0;
+  GetDims(activeRect, wid, hig);
+  // An active rectangle without area holds no picture to turn: the background is the frame.
+  if (wid <= 0 || hig <= 0) {
+    SetGWorld(savedPort, savedDevice);
+    return;
+  }
+  Rect tempRect;
+  SetRect(&tempRect, 0, 0, SInt16(wid), SInt16(hig));
+  theGW = AllocateRectGWorld(tempRect);
+  Assert(theGW, "Unable to allocate theGW in theLineEffect");
+
+  // The crop of the source. Where the active rectangle reaches past the source there is
+  // nothing to copy, so that part shows the fill colour.
+  SetGWorld(theGW, nil);
+  if (!RectInside(activeRect, GetPortRect(source))) ClearGW(theGW, theConfig->colors[0]);
+  RGBForeColor(&kBlack);
+  RGBBackColor(&kWhite);
+  CopyBits(GetPortBitMapForCopyBits(source), GetPortBitMapForCopyBits(theGW), &activeRect,
+           &tempRect, srcCopy, nil);
+  CGImageRef theImage = GWorld2CGImage(theGW);
+  Assert(theImage, "Unable to convert theGW to theImage in theLineEffect");
+
+  if (theConfig->clipActive) {
+    Rect theBounds = GetPortRect(dest);
+    OffsetRect(&theBounds, SInt16(-theBounds.left), SInt16(-theBounds.top));
+    clipGW = AllocateRectGWorld(theBounds);
+    Assert(clipGW, "Unable to allocate clipGWorld in theLineEffect");
+    Source2Target(dest, clipGW);
+  }
+
+  DrawCGImageInQDRectWithAlpha(dest, theImage, activeRect, float(rot), false, 1.0, 0);
+
+  if (theConfig->clipActive) {
+    // Put back what lies beside the active rectangle. The turned picture stays within the
+    // circle through the rectangle's corners, so the four corner areas need no copy.
+    SetGWorld(dest, nil);
+    RGBForeColor(&kBlack);
+    RGBBackColor(&kWhite);
+    const Rect F = GetPortRect(dest);
+    const Rect& A = activeRect;
+    const Rect strips[4] = {
+        {F.top, A.left, A.top, A.right},       // above
+        {A.bottom, A.left, F.bottom, A.right}, // below
+        {A.top, F.left, A.bottom, A.left},     // left
+        {A.top, A.right, A.bottom, F.right},   // right
+    };
+    for (const Rect& theStrip : strips) CopyStrip(clipGW, dest, theStrip);
+  }
+
+  if (clipGW) DisposeGWorld(clipGW);
+  CGImageRelease(theImage);
+  DisposeGWorld(theGW);
+  SetGWorld(savedPort, savedDevice);
+}
+
+void RenderLineArt(pluginDataPtr theConfig) {
+  Assert(theConfig, "nil config on RenderLineArt");
+  if (theConfig->theRendered) {
+    CGImageRelease(theConfig->theRendered);
+    theConfig->theRendered = nil;
+  }
+  if (!theConfig->theOriginalImage) return;
+  SInt32 wid = 0, hig = 0;
+  GetImageDims(theConfig->theOriginalImage, wid, hig);
+  Rect theRect;
+  SetRect(&theRect, 0, 0, SInt16(wid), SInt16(hig));
+  GWorldPtr image = AllocateRectGWorld(theRect);
+  if (!image) return;
+  DrawCGImageInQDRect(image, theConfig->theOriginalImage, theRect, 0.0f, true);
+  theConfig->theRendered = GWorld2CGImage(image);
+  DisposeGWorld(image);
+}

@@ -1,0 +1,270 @@
+#include "coregraphics/CoreGraphics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "coregraphics/CoreGraphicsPrivate.h"
+#include "quickdraw/GrafPortPrivate.h"
+
+namespace cg = tessivane::platform::coregraphics;
+
+namespace {
+
+constexpr QRgb kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kYellow = 0xFFFFFF00;
+
+// A port of w x h filled with one colour, disposed with the test.
+class Port {
+ public:
+  Port(int w, int h, QRgb fill) {
+    Rect r{0, 0, SInt16(h), SInt16(w)};
+    EXPECT_EQ(NewGWorld(&m_gw, 32, &r, nil, nil, 0), noErr);
+    m_gw->image.fill(fill);
+  }
+  ~Port() { DisposeGWorld(m_gw); }
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+  GWorldPtr gw() const { return m_gw; }
+  QRgb at(int x, int y) const { return m_gw->image.pixel(x, y); }
+
+ private:
+  GWorldPtr m_gw = nullptr;
+};
+
+// Quadrants, as they are seen on screen: red top-left, green top-right, blue bottom-left,
+// yellow bottom-right.
+QImage quadrants(int side) {
+  QImage q(side, side, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      bool right = x >= side / 2, bottom = y >= side / 2;
+      q.setPixel(x, y, bottom ? (right ? kYellow : kBlue) : (right ? kGreen : kRed));
+    }
+  return q;
+}
+
+bool near(QRgb a, QRgb b, int tolerance) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance && std::abs(qAlpha(a) - qAlpha(b)) <= tolerance;
+}
+
+struct Context {
+  explicit Context(GWorldPtr gw) { EXPECT_EQ(QDBeginCGContext(gw, &ref), noErr); }
+  ~Context() { QDEndCGContext(nullptr, &ref); }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  CGContextRef ref = nil;
+};
+
+TEST(ImageOfAPort, IsASnapshotThatLaterDrawingLeavesAlone) {
+  Port port(6, 4, kRed);
+  PixMapHandle pm = GetGWorldPixMap(port.gw());
+  CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+  CGContextRef bitmap = CGBitmapContextCreate(GetPixBaseAddr(pm), 6, 4, 8,
+                                              std::size_t(GetPixRowBytes(pm)), space,
+                                              kCGImageAlphaPremultipliedFirst);
+  ASSERT_NE(bitmap, nil);
+  CGColorSpaceRelease(space);
+  CGImageRef image = CGBitmapContextCreateImage(bitmap);
+  CGContextRelease(bitmap);
+  ASSERT_NE(image, nil);
+  EXPECT_EQ(CGImageGetWidth(image), 6u);
+  EXPECT_EQ(CGImageGetHeight(image), 4u);
+
+  // Draw into the port in both ways; the image keeps the red it was taken with.
+  SetGWorld(port.gw(), nil);
+  RGBColor blue{0, 0, 0xFFFF};
+  RGBForeColor(&blue);
+  Rect all{0, 0, 4, 6};
+  PaintRect(&all);
+  SetGWorld(nil, nil);
+  reinterpret_cast<UInt32*>(GetPixBaseAddr(pm))[1] = 0xFF00FF00;
+  EXPECT_EQ(port.at(0, 0), kBlue);
+  EXPECT_EQ(port.at(1, 0), kGreen);
+  EXPECT_EQ(cg::pictureOf(image).pixel(0, 0), kRed);
+  EXPECT_EQ(cg::pictureOf(image).pixel(1, 0), kRed);
+
+  // Copies are references of their own to the same picture.
+  CGImageRef copy = CGImageCreateCopy(image);
+  ASSERT_NE(copy, nil);
+  EXPECT_NE(copy, image);
+  CGImageRelease(image);
+  EXPECT_EQ(cg::pictureOf(copy).pixel(5, 3), kRed);
+  EXPECT_EQ(CGImageRetain(copy), copy);
+  CGImageRelease(copy);
+  CGImageRelease(copy);
+  CGImageRelease(nil);
+  EXPECT_EQ(CGImageCreateCopy(nil), nil);
+  EXPECT_EQ(CGImageGetWidth(nil), 0u);
+}
+
+TEST(BitmapContext, OverCallersMemoryTakesACopy) {
+  std::vector<UInt32> pixels(3 * 2, 0xFF123456);
+  CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+  CGContextRef bitmap =
+      CGBitmapContextCreate(pixels.data(), 3, 2, 8, 12, space, kCGImageAlphaPremultipliedFirst);
+  ASSERT_NE(bitmap, nil);
+  CGImageRef image = CGBitmapContextCreateImage(bitmap);
+  pixels[0] = 0;
+  EXPECT_EQ(cg::pictureOf(image).pixel(0, 0), 0xFF123456u);
+  // Drawing through the context lands in the caller's memory.
+  QImage onePixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+  onePixel.fill(kRed);
+  CGImageRef red = cg::createImage(onePixel);
+  CGContextDrawImage(bitmap, CGRectMake(0, 0, 3, 2), red);
+  CGContextRelease(bitmap);
+  EXPECT_EQ(pixels[5], kRed);
+  CGImageRelease(red);
+  CGImageRelease(image);
+
+  struct Bad {
+    const char* what;
+    std::size_t bits, rowBytes;
+    CGBitmapInfo info;
+  } bad[] = {{"16 bits", 16, 12, kCGImageAlphaPremultipliedFirst},
+             {"rows too short", 8, 8, kCGImageAlphaPremultipliedFirst},
+             {"no alpha layout", 8, 12, kCGImageAlphaNone}};
+  for (const Bad& b : bad)
+    EXPECT_EQ(CGBitmapContextCreate(pixels.data(), 3, 2, b.bits, b.rowBytes, space, b.info), nil)
+        << b.what;
+  EXPECT_EQ(CGBitmapContextCreate(pixels.data(), 3, 2, 8, 12, nil, kCGImageAlphaPremultipliedFirst),
+            nil);
+  CGColorSpaceRelease(space);
+}
+
+TEST(ContextOnPort, IsYUpAndDrawsImagesUpright) {
+  Port port(8, 8, 0xFF000000);
+  CGImageRef image = cg::createImage(quadrants(4));
+  {
+    Context c(port.gw());
+    CGContextDrawImage(c.ref, CGRectMake(0, 0, 4, 4), image);  // the bottom-left corner
+  }
+  EXPECT_EQ(port.at(0, 4), kRed);
+  EXPECT_EQ(port.at(3, 4), kGreen);
+  EXPECT_EQ(port.at(0, 7), kBlue);
+  EXPECT_EQ(port.at(3, 7), kYellow);
+  EXPECT_EQ(port.at(4, 4), 0xFF000000u);
+  EXPECT_EQ(port.at(0, 3), 0xFF000000u);
+  CGImageRelease(image);
+}
+
+TEST(ContextOnPort, TurnsCounterClockwiseAboutTheTranslatedOrigin) {
+  Port port(20, 20, 0xFF000000);
+  CGImageRef image = cg::createImage(quadrants(20));
+  {
+    Context c(port.gw());
+    CGContextSaveGState(c.ref);
+    CGContextTranslateCTM(c.ref, 10, 10);
+    CGContextRotateCTM(c.ref, float(M_PI / 2));
+    CGContextDrawImage(c.ref, CGRectMake(-10, -10, 20, 20), image);
+    CGContextRestoreGState(c.ref);
+    CGContextRestoreGState(c.ref);  // nothing saved: no effect
+  }
+  // A quarter turn to the left: the top-right quadrant comes to the top-left.
+  EXPECT_TRUE(near(port.at(5, 5), kGreen, 2));
+  EXPECT_TRUE(near(port.at(5, 15), kRed, 2));
+  EXPECT_TRUE(near(port.at(15, 15), kBlue, 2));
+  EXPECT_TRUE(near(port.at(15, 5), kYellow, 2));
+  CGImageRelease(image);
+}
+
+TEST(ContextOnPort, SmoothsTurnedEdgesAndStretchedImages) {
+  Port port(40, 40, 0xFF000000);
+  QImage white(20, 20, QImage::Format_ARGB32_Premultiplied);
+  white.fill(0xFFFFFFFF);
+  CGImageRef image = cg::createImage(white);
+  {
+    Context c(port.gw());
+    CGContextTranslateCTM(c.ref, 20, 20);
+    CGContextRotateCTM(c.ref, float(M_PI / 7));
+    CGContextDrawImage(c.ref, CGRectMake(-10, -10, 20, 20), image);
+  }
+  int partial = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      int g = qGreen(port.at(x, y));
+      if (g > 20 && g < 235) ++partial;
+    }
+  EXPECT_GT(partial, 20);  // an aliased edge would leave none between black and white
+  CGImageRelease(image);
+
+  // Stretching a black and a white pixel over a row gives a ramp, not two blocks.
+  QImage pair(2, 1, QImage::Format_ARGB32_Premultiplied);
+  pair.setPixel(0, 0, 0xFF000000);
+  pair.setPixel(1, 0, 0xFFFFFFFF);
+  CGImageRef ramp = cg::createImage(pair);
+  Port row(20, 1, 0xFF000000);
+  {
+    Context c(row.gw());
+    CGContextDrawImage(c.ref, CGRectMake(0, 0, 20, 1), ramp);
+  }
+  int previous = -1;
+  for (int x = 0; x < 20; ++x) {
+    EXPECT_GE(qGreen(row.at(x, 0)), previous) << x;
+    previous = qGreen(row.at(x, 0));
+  }
+  EXPECT_GT(qGreen(row.at(10, 0)), 60);
+  EXPECT_LT(qGreen(row.at(10, 0)), 195);
+  CGImageRelease(ramp);
+}
+
+TEST(ContextOnPort, AppliesAlphaAndBlendModes) {
+  struct Case {
+    const char* what;
+    CGBlendMode mode;
+    CGFloat alpha;
+    QRgb expected;  // grey 0x80 drawn over (0x40, 0x80, 0xC0)
+  } cases[] = {
+      {"normal", kCGBlendModeNormal, 1, 0xFF808080},
+      {"half opacity", kCGBlendModeNormal, 0.5, 0xFF6080A0},
+      {"multiply", kCGBlendModeMultiply, 1, 0xFF204060},
+      {"screen", kCGBlendModeScreen, 1, 0xFFA0C0E0},
+      {"darken", kCGBlendModeDarken, 1, 0xFF408080},
+      {"lighten", kCGBlendModeLighten, 1, 0xFF8080C0},
+      {"difference", kCGBlendModeDifference, 1, 0xFF400040},
+      {"plus lighter", kCGBlendModePlusLighter, 1, 0xFFC0FFFF},
+  };
+  QImage grey(2, 2, QImage::Format_ARGB32_Premultiplied);
+  grey.fill(0xFF808080);
+  CGImageRef image = cg::createImage(grey);
+  for (const Case& k : cases) {
+    Port port(2, 2, 0xFF4080C0);
+    {
+      Context c(port.gw());
+      CGContextSetAlpha(c.ref, k.alpha);
+      CGContextSetBlendMode(c.ref, k.mode);
+      CGContextDrawImage(c.ref, CGRectMake(0, 0, 2, 2), image);
+    }
+    EXPECT_TRUE(near(port.at(1, 1), k.expected, 2))
+        << k.what << ": " << std::hex << port.at(1, 1);
+  }
+  CGImageRelease(image);
+}
+
+TEST(ContextOnPort, ClearsStaysInTheClipAndTellsThePort) {
+  Port port(4, 4, kRed);
+  int told = 0;
+  port.gw()->onChanged = [&](const Rect&) { ++told; };
+  SetGWorld(port.gw(), nil);
+  Rect clip{0, 0, 4, 2};  // the left half
+  ClipRect(&clip);
+  SetGWorld(nil, nil);
+  {
+    Context c(port.gw());
+    CGContextClearRect(c.ref, CGRectMake(0, 0, 4, 4));
+    EXPECT_EQ(told, 0);
+  }
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(qAlpha(port.at(0, 0)), 0);
+  EXPECT_EQ(qAlpha(port.at(1, 3)), 0);
+  EXPECT_EQ(port.at(2, 0), kRed);
+  EXPECT_EQ(port.at(3, 3), kRed);
+
+  CGContextRef none = reinterpret_cast<CGContextRef>(&told);
+  EXPECT_EQ(QDBeginCGContext(nil, &none), paramErr);
+  EXPECT_EQ(none, nil);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// The frame renderer, seen through its entry points on small synthetic frames.
+#include "render/lineEffect.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Frames.h"
+#include "core/DataHandling.h"
+#include "core/Globals.h"
+#include "core/relrects.h"
+#include "render/callpixelfx.h"
+
+namespace {
+
+constexpr int kW = 48, kH = 32;
+constexpr UInt32 kGreenFill = 0xFF00FF00;
+
+// A frame of 8 x 8 cells, each of its own colour, so where a cell lands shows the turn.
+UInt32 cellColour(int cx, int cy) {
+  return 0xFF000000u | UInt32(40 + cx * 25) << 16 | UInt32(40 + cy * 25) << 8 | UInt32(200 - cx * 10);
+}
+UInt32 cells(int x, int y) { return cellColour(x / 8, y / 8); }
+
+pluginDataRec defaults() {
+  pluginDataRec c{};
+  ResetConfig(&c, true);
+  c.colors[0] = RGBColor{0, 0xFFFF, 0};
+  return c;
+}
+
+void render(pluginDataRec& c, const Frame& source, const Frame& dest, SInt32 frame,
+            SInt32 total) {
+  SInt16 opacity = 1234;
+  DoEffect(&c, nullptr, source.gw(), dest.gw(), frame, 3, 4, total, 0.1, 0.2, 0.3, &opacity);
+  EXPECT_EQ(opacity, 1234);  // not written
+}
+
+bool inside(const Rect& r, int x, int y) {
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+std::string firstDifference(const Frame& a, const Frame& b, const Rect* skip = nullptr) {
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if ((!skip || !inside(*skip, x, y)) && a.at(x, y) != b.at(x, y))
+        return std::to_string(x) + "," + std::to_string(y);
+  return "";
+}
+
+TEST(theLineEffect, AtAngleZeroGivesTheSourceBack) {
+  struct Case {
+    const char* what;
+    relRect rel;
+    Boolean outside;
+  } cases[] = {
+      {"whole frame, outside", {0, 1, 0, 1}, true},
+      {"whole frame", {0, 1, 0, 1}, false},
+      {"part of the frame", {0.25, 0.7, 0.1, 0.6}, false},
+  };
+  Frame source(kW, kH, cells);
+  for (const Case& k : cases) {
+    pluginDataRec c = defaults();
+    c.sliders[0] = c.sliders[1] = 0;
+    c.startRel = k.rel;
+    c.outside = k.outside;
+    Frame dest(kW, kH, [](int, int) { return 0xFF123456u; });
+    render(c, source, dest, 7, 20);
+    EXPECT_EQ(firstDifference(source, dest), "") << k.what;
+  }
+}
+
+TEST(theLineEffect, TurnsCounterClockwiseAboutTheRectanglesCentre) {
+  // A 16 x 16 rectangle of four cells, off the frame's centre, turned a quarter.
+  Frame source(kW, kH, cells);
+  Frame dest(kW, kH);
+  pluginDataRec c = defaults();
+  c.sliders[0] = c.sliders[1] = 90;
+  c.startRel = Rect2Rel(Rect{8, 24, 24, 40}, source.bounds());
+  c.outside = false;
+  render(c, source, dest, 0, 10);
+  struct Move {
+    int toX, toY, fromX, fromY;  // cell coordinates
+  } moves[] = {
+      {3, 1, 4, 1},  // top-left shows what was top-right
+      {3, 2, 3, 1},  // bottom-left shows what was top-left
+      {4, 2, 3, 2},  // bottom-right shows what was bottom-left
+      {4, 1, 4, 2},  // top-right shows what was bottom-right
+  };
+  for (const Move& m : moves)
+    for (int dy = 2; dy < 6; ++dy)
+      for (int dx = 2; dx < 6; ++dx)
+        EXPECT_TRUE(nearColour(dest.at(m.toX * 8 + dx, m.toY * 8 + dy), cellColour(m.fromX, m.fromY), 2))
+            << "cell " << m.toX << "," << m.toY;
+  // Outside the rectangle the source stays.
+  EXPECT_EQ(dest.at(4, 4), source.at(4, 4));
+  EXPECT_EQ(dest.at(47, 31), source.at(47, 31));
+}
+
+TEST(theLineEffect, UncoveredCornersShowTheFillColour) {
+  Frame source(kW, kH, cells);
+  Frame dest(kW, kH);
+  pluginDataRec c = defaults();
+  c.sliders[0] = c.sliders[1] = 45;
+  render(c, source, dest, 0, 1);  // whole frame on green
+  for (auto [x, y] : {std::pair{0, 0}, {kW - 1, 0}, {0, kH - 1}, {kW - 1, kH - 1}})
+    EXPECT_EQ(dest.at(x, y), kGreenFill) << x << "," << y;
+  EXPECT_TRUE(nearColour(dest.at(kW / 2, kH / 2), source.at(kW / 2, kH / 2), 40));
+
+  // A part of the frame on the source: the rectangle's own corners are green.
+  const Rect a{4, 8, 28, 40};
+  c.startRel = Rect2Rel(a, source.bounds());
+  c.outside = false;
+  c.clipActive = true;
+  render(c, source, dest, 0, 1);
+  for (auto [x, y] : {std::pair{a.left, a.top}, {a.right - 1, a.top}, {a.left, a.bottom - 1},
+                      {a.right - 1, a.bottom - 1}})
+    EXPECT_EQ(dest.at(x, y), kGreenFill) << x << "," << y;
+}
+
+TEST(theLineEffect, ConfinedToTheRectangleNothingOutsideChanges) {
+  Frame source(kW, kH, cells);
+  const Rect a{6, 10, 26, 38};
+  for (Boolean outside : {Boolean(true), Boolean(false)}) {
+    for (Boolean clip : {Boolean(true), Boolean(false)}) {
+      pluginDataRec c = defaults();
+      c.sliders[0] = c.sliders[1] = 30;
+      c.startRel = Rect2Rel(a, source.bounds());
+      c.outside = outside;
+      c.clipActive = clip;
+      Frame dest(kW, kH);
+      render(c, source, dest, 0, 1);
+      // The background of that configuration: green everywhere, or the source.
+      Frame background(kW, kH, [&](int x, int y) { return outside ? kGreenFill : cells(x, y); });
+      std::string diff = firstDifference(background, dest, &a);
+      if (clip)
+        EXPECT_EQ(diff, "") << "outside " << int(outside);
+      else
+        EXPECT_NE(diff, "") << "the turned picture reaches past the rectangle";
+    }
+  }
+}
+
+TEST(theLineEffect, AngleMovesLinearlyOverTheClip) {
+  // A frame at a given position looks exactly like the frame of a clip whose two angles
+  // are both the angle that position should have.
+  struct Case {
+    SInt32 frame, total;
+    SInt16 degrees;
+  } cases[] = {
+      {0, 100, 10}, {50, 100, 30}, {100, 100, 50},  // sliders 10 to 50
+      {0, 0, 10},   {3, 0, 130},  {3, -5, 130},      // a count below 1 counts as 1
+      {150, 100, 70},                                // not clamped
+  };
+  Frame source(kW, kH, cells);
+  for (const Case& k : cases) {
+    pluginDataRec c = defaults();
+    Frame got(kW, kH), want(kW, kH);
+    render(c, source, got, k.frame, k.total);
+    pluginDataRec fixed = defaults();
+    fixed.sliders[0] = fixed.sliders[1] = k.degrees;
+    fixed.sync = true;
+    render(fixed, source, want, 0, 1);
+    EXPECT_EQ(firstDifference(got, want), "") << "frame " << k.frame << " of " << k.total;
+  }
+}
+
+TEST(theLineEffect, ARectanglePastTheSourceShowsTheFillColourThere) {
+  // The rectangle's left half lies left of the frame; half a turn brings it into view.
+  Frame source(kW, kH, cells);
+  Frame dest(kW, kH);
+  pluginDataRec c = defaults();
+  c.sliders[0] = c.sliders[1] = 180;
+  c.startRel = relRect{-0.5, 0.5, 0, 1};
+  c.outside = false;
+  render(c, source, dest, 0, 1);
+  for (int y = 2; y < kH - 2; ++y)
+    for (int x = 1; x < kW / 2 - 2; ++x) ASSERT_TRUE(nearColour(dest.at(x, y), kGreenFill, 2)) << x << "," << y;
+  for (int y = 0; y < kH; ++y) ASSERT_EQ(dest.at(kW - 1, y), source.at(kW - 1, y));
+}
+
+TEST(theLineEffect, EveryPixelStaysOpaque) {
+  Frame source(kW, kH, [](int x, int y) { return 0x40000000u | UInt32(x * 5) << 8 | UInt32(y); });
+  Frame dest(kW, kH);
+  pluginDataRec c = defaults();
+  c.sliders[0] = c.sliders[1] = 17;
+  c.startRel = relRect{-0.2, 0.8, 0.1, 1.3};
+  render(c, source, dest, 0, 1);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) ASSERT_EQ(dest.at(x, y) >> 24, 0xFFu) << x << "," << y;
+}
+
+TEST(theLineEffect, StoredRectanglesOfAnyValueRenderSafely) {
+  // Fractions that are not numbers, or that make a rectangle without area, leave the
+  // background of step one and nothing else.
+  Frame source(kW, kH, cells);
+  const double nan = std::nan("");
+  for (relRect rel : {relRect{nan, nan, nan, nan}, relRect{0.5, 0.5, 0, 1},
+                      relRect{0.9, 0.1, 0, 1}}) {
+    pluginDataRec c = defaults();
+    c.startRel = rel;
+    c.outside = false;
+    Frame dest(kW, kH);
+    render(c, source, dest, 0, 1);
+    Rect a = CalcTweenRect(&c, dest.bounds(), 0, 1);
+    Frame want(kW, kH, [&](int x, int y) { return inside(a, x, y) ? kGreenFill : cells(x, y); });
+    EXPECT_EQ(firstDifference(want, dest), "");
+  }
+}
+
+TEST(DoEffect, RestoresTheDrawingTargetAndFollowsTheWorkspaceInPreview) {
+  Frame source(kW, kH, cells);
+  Frame dest(kW, kH), preview(kW, kH), other(2, 2);
+  pluginDataRec c = defaults();
+  SetGWorld(other.gw(), nil);
+  render(c, source, dest, 40, 80);
+  CGrafPtr port = nil;
+  GetGWorld(&port, nil);
+  EXPECT_EQ(port, other.gw());
+
+  // The preview renders the frame the workspace shows, with the workspace's configuration.
+  pluginWorkSpace saved = gConfigWorkSpace;
+  gConfigWorkSpace.theConfig = &c;
+  gConfigWorkSpace.currFrameIndex = 40;
+  gConfigWorkSpace.maxFrameIndex = 80;
+  CallPixelEffect(source.gw(), preview.gw());
+  gConfigWorkSpace = saved;
+  EXPECT_EQ(firstDifference(dest, preview), "");
+  GetGWorld(&port, nil);
+  EXPECT_EQ(port, other.gw());
+  SetGWorld(nil, nil);
+
+  Rect first = CalcTweenRect(&c, Rect{0, 0, 480, 720}, 0, 100);
+  Rect last = CalcTweenRect(&c, Rect{0, 0, 480, 720}, 100, 100);
+  EXPECT_TRUE(EqualRect(&first, &last));
+}
+
+TEST(DoEffect, RendersOnSeveralThreadsAtOnce) {
+  // Hosts may render clips on threads of their own: each has its own drawing target.
+  Frame source(kW, kH, cells);
+  pluginDataRec c = defaults();
+  c.startRel = relRect{0.1, 0.8, 0.2, 0.9};
+  c.clipActive = true;
+  Frame want(kW, kH);
+  render(c, source, want, 3, 9);
+  std::vector<std::string> diffs(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < diffs.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        Frame got(kW, kH);
+        pluginDataRec mine = c;
+        SInt16 opacity = 0;
+        DoEffect(&mine, nullptr, source.gw(), got.gw(), 3, 0, 0, 9, 0, 0, 0, &opacity);
+        if (diffs[t].empty()) diffs[t] = firstDifference(want, got);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& d : diffs) EXPECT_EQ(d, "");
+}
+
+TEST(DoEffect, WithoutAConfigurationIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Frame source(4, 4), dest(4, 4);
+  SInt16 opacity = 0;
+  EXPECT_EXIT(DoEffect(nil, nil, source.gw(), dest.gw(), 0, 0, 0, 1, 0, 0, 0, &opacity),
+              ::testing::ExitedWithCode(EXIT_FAILURE),
+              "Assertion failed in: uninited theData in Plugin Effect master proc. need to call "
+              "init before calling me");
+}
+
+}  // namespace
