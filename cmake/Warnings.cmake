@@ -3,7 +3,10 @@ function(tessivane_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough
-    -Werror)
+    -Werror
+    # GCC 12's -O3 sees null dereferences inside libstdc++'s stream iterators that cannot
+    # happen; the sanitizer build (-O1) keeps the check.
+    $<$<CONFIG:Release>:-Wno-null-dereference>)
 endfunction()
 
 # A test or benchmark executable: our warnings, the platform, GoogleTest.

@@ -17,6 +17,7 @@
 
 #include "foundation/CoreFoundationPrivate.h"
 #include "foundation/MacRoman.h"
+#include "resources/Resources.h"
 
 namespace tessivane::platform::foundation {
 
@@ -230,10 +231,36 @@ void __CFBundle::release() {
 namespace tessivane::platform::foundation {
 namespace {
 
-// The bundle's resource file is opened by the Resource Manager when it is available; until then
-// string lists of the bundle are simply absent.
-void openResourceFile(__CFBundle*) {}
-void closeResourceFile(__CFBundle*) {}
+std::mutex& resourceLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Resources/EXECUTABLE.rsrc, opened read-only so that the bundle's string lists are found by
+// GetIndString; a bundle without one simply has none.
+void openResourceFile(__CFBundle* b) {
+  std::lock_guard guard(resourceLock());
+  if (b->resFile > 0) return;
+  QString name = infoString(b, "CFBundleExecutable");
+  if (name.endsWith(QStringLiteral(".so"))) name.chop(3);
+  if (name.isEmpty() || name.contains(u'/')) return;
+  const QByteArray path =
+      QFile::encodeName(b->path + QStringLiteral("/Contents/Resources/") + name + ".rsrc");
+  if (!QFileInfo::exists(QFile::decodeName(path))) return;
+  FSRef ref{};
+  if (std::size_t(path.size()) >= sizeof ref.path) return;
+  std::memcpy(ref.path, path.constData(), std::size_t(path.size()));
+  // Opening makes the file current, on top of the chain that GetIndString searches.
+  const ResFileRefNum file = FSOpenResFile(&ref, fsRdPerm);
+  if (file > 0) b->resFile = file;
+}
+
+void closeResourceFile(__CFBundle* b) {
+  std::lock_guard guard(resourceLock());
+  if (b->resFile <= 0) return;
+  CloseResFile(b->resFile);
+  b->resFile = -1;
+}
 
 }  // namespace
 }  // namespace tessivane::platform::foundation

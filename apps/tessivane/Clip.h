@@ -1,0 +1,69 @@
+// The clips the host renders: a video file read through FFmpeg, or the built-in test clip.
+//
+// Frames are asked for by index (0 is the clip's first frame, in presentation order) and come
+// as opaque ARGB32_Premultiplied images of the asked size. Sequential requests are the fast
+// path: a file clip decodes ahead on a thread of its own; other requests seek.
+// Audio is read forward as interleaved float samples; frame i covers the samples from
+// audioSampleAt(i) up to audioSampleAt(i + 1).
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace tessivane::host {
+
+struct Rate {
+  int num = 30;
+  int den = 1;
+  double perSecond() const { return den ? double(num) / den : 0.0; }
+};
+
+struct ClipInfo {
+  int width = 0;
+  int height = 0;
+  Rate frameRate;
+  int frameCount = 0;
+  bool hasAudio = false;
+  int sampleRate = 0;
+  int channels = 0;
+
+  // The first audio sample of frame `index`.
+  std::int64_t audioSampleAt(std::int64_t index) const {
+    return frameRate.num ? index * sampleRate * frameRate.den / frameRate.num : 0;
+  }
+};
+
+class AudioReader {
+ public:
+  virtual ~AudioReader() = default;
+  // The next `count` sample frames (count x channels floats); silence past the end.
+  // Throws HostError when the audio cannot be decoded.
+  virtual void read(int count, float* out) = 0;
+};
+
+class Clip {
+ public:
+  virtual ~Clip() = default;
+  virtual const ClipInfo& info() const = 0;
+  // Frame `index` scaled to `size`; a null image when it cannot be had (see error()).
+  // Called from one thread only.
+  virtual QImage frame(int index, QSize size, bool lowQuality) = 0;
+  virtual QString error() const = 0;
+  // Audio from the first sample of frame `firstFrame` on; nullptr when the clip has none.
+  virtual std::unique_ptr<AudioReader> openAudio(int firstFrame) = 0;
+};
+
+// Five seconds of 720 x 480 at 30 frames a second with a 440 Hz tone in stereo at 48 kHz.
+std::unique_ptr<Clip> makeBuiltinClip();
+// The built-in clip's picture of frame `index`, a function of (x, y, index) alone.
+QImage builtinFrame(int index, QSize size);
+
+// Opens a video file. Throws HostError with a one-line reason when it is missing, is no video,
+// has no frames or cannot be decoded.
+std::unique_ptr<Clip> openClip(const QString& path);
+
+}  // namespace tessivane::host

@@ -1,0 +1,48 @@
+// The host's commands: describe the plug-in, render a clip through it, make a thumbnail.
+// Each returns the process's exit status and reports a failure in one line on standard error.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdio>
+
+#include "Output.h"
+#include "hy/HYPlugin.h"
+
+namespace tessivane::host {
+
+struct CommonOptions {
+  QString bundle;      // empty: the bundle beside the program
+  bool quiet = false;  // no progress
+};
+
+struct RenderOptions {
+  QString input;  // empty: the built-in clip
+  QString output;
+  int fadeIn = 0;
+  int fadeOut = 0;
+  std::array<float, 3> sliders{0.5f, 0.5f, 0.5f};
+  bool proxy = false;
+  int start = 0;
+  int frames = -1;  // -1: to the end of the clip
+  EncoderSettings encoder;
+};
+
+struct ThumbnailOptions {
+  QString input;
+  QString output;
+  int offset = 0;
+};
+
+// Once at start: the media libraries keep quiet (the host says what went wrong itself).
+void initialiseHost();
+
+int runInfo(const CommonOptions& common, std::FILE* out);
+int runRender(const CommonOptions& common, const RenderOptions& options);
+int runThumbnail(const CommonOptions& common, const ThumbnailOptions& options);
+
+// A plug-in result in words ("out of memory").
+const char* resultText(HYPluginResult result);
+
+}  // namespace tessivane::host

@@ -1,0 +1,539 @@
+// A video file as a clip: FFmpeg demuxing and decoding, a thread that decodes ahead, seeking
+// for frames out of order, and the audio read forward on the caller's thread.
+#include <QFileInfo>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "Clip.h"
+#include "Media.h"
+
+namespace tessivane::host {
+namespace {
+
+constexpr std::size_t kDecodeAhead = 6;  // frames decoded before they are asked for
+constexpr int kSeekRather = 48;          // a jump further ahead than this seeks
+
+int swsColorspace(AVColorSpace space, int height) {
+  switch (space) {
+    case AVCOL_SPC_BT709:
+      return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    default:
+      return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+  }
+}
+
+// One decoder on one opened file; used by the decoding thread only, after opening.
+struct VideoDecoder {
+  InputPtr format;
+  CodecPtr codec;
+  int stream = -1;
+  AVRational timeBase{1, 1};
+  AVRational frameRate{30, 1};
+  std::int64_t startPts = 0;
+  bool draining = false;
+  PacketPtr packet = makePacket();
+  FramePtr frame = makeFrame();
+  int lastIndex = -1;
+  SwsPtr sws;
+
+  // 1: a frame in `frame`; 0: end of stream; below 0: an error.
+  int next() {
+    for (;;) {
+      int r = avcodec_receive_frame(codec.get(), frame.get());
+      if (r == 0) return 1;
+      if (r == AVERROR_EOF) return 0;
+      if (r != AVERROR(EAGAIN)) return r;
+      if (draining) return 0;
+      r = av_read_frame(format.get(), packet.get());
+      if (r < 0) {
+        // End of file, or a read error in a damaged file: what was read is all there is.
+        draining = true;
+        avcodec_send_packet(codec.get(), nullptr);
+        continue;
+      }
+      if (packet->stream_index == stream) {
+        // A damaged packet is skipped; the frames it held are then missing.
+        avcodec_send_packet(codec.get(), packet.get());
+      }
+      av_packet_unref(packet.get());
+    }
+  }
+
+  int indexOf(const AVFrame* f) {
+    std::int64_t ts = f->best_effort_timestamp;
+    int index = lastIndex + 1;
+    if (ts != AV_NOPTS_VALUE) {
+      const std::int64_t fromStart = ts - startPts;
+      index = int(av_rescale_q_rnd(fromStart, timeBase, av_inv_q(frameRate),
+                                   AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)));
+      if (index <= lastIndex) index = lastIndex + 1;  // never two frames at one index
+    }
+    lastIndex = index;
+    return index;
+  }
+
+  void seek(int index) {
+    const std::int64_t ts = startPts + av_rescale_q(index, av_inv_q(frameRate), timeBase);
+    if (av_seek_frame(format.get(), stream, ts, AVSEEK_FLAG_BACKWARD) < 0)
+      av_seek_frame(format.get(), stream, startPts, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(codec.get());
+    draining = false;
+    lastIndex = -1;
+  }
+
+  QImage convert(const AVFrame* f, QSize size, bool lowQuality) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    const auto srcFormat = AVPixelFormat(f->format);
+    const int flags = (size == QSize(f->width, f->height))
+                          ? SWS_POINT
+                          : (lowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC);
+    SwsContext* c = sws_getCachedContext(sws.release(), f->width, f->height, srcFormat,
+                                         size.width(), size.height(), AV_PIX_FMT_BGRA, flags,
+                                         nullptr, nullptr, nullptr);
+    sws.reset(c);
+    if (!c) return {};
+    const int* coefficients = sws_getCoefficients(swsColorspace(f->colorspace, f->height));
+    int* inv = nullptr;
+    int* table = nullptr;
+    int srcRange = 0;
+    int dstRange = 0;
+    int brightness = 0;
+    int contrast = 0;
+    int saturation = 0;
+    if (sws_getColorspaceDetails(c, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) >= 0) {
+      srcRange = f->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange;
+      sws_setColorspaceDetails(c, coefficients, srcRange, table, 1, brightness, contrast,
+                               saturation);
+    }
+    uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    sws_scale(c, f->data, f->linesize, 0, f->height, dst, dstStride);
+    // Frames are opaque; a source with transparency is shown on black.
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(srcFormat);
+    if (d && (d->flags & AV_PIX_FMT_FLAG_ALPHA)) {
+      for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+          const QRgb p = row[x];
+          const int a = qAlpha(p);
+          row[x] = qRgb(qRed(p) * a / 255, qGreen(p) * a / 255, qBlue(p) * a / 255);
+        }
+      }
+    }
+    return image;
+  }
+};
+
+// Opens the file and its video decoder, or throws with the reason.
+void openVideo(const QString& path, VideoDecoder* d, ClipInfo* info) {
+  const QFileInfo file(path);
+  if (!file.exists()) throw HostError(path.toStdString() + ": no such file");
+  if (file.isDir()) throw HostError(path.toStdString() + ": is a folder, not a video file");
+  AVFormatContext* raw = nullptr;
+  int r = avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr);
+  if (r < 0) throw HostError(path.toStdString() + ": not a video file (" + avError(r) + ")");
+  d->format.reset(raw);
+  // The text-art reader takes any text file for a picture; such a file is no video.
+  if (std::strcmp(d->format->iformat->name, "tty") == 0)
+    throw HostError(path.toStdString() + ": not a video file");
+  r = avformat_find_stream_info(d->format.get(), nullptr);
+  if (r < 0) throw HostError(path.toStdString() + ": not a video file (" + avError(r) + ")");
+  const AVCodec* decoder = nullptr;
+  d->stream = av_find_best_stream(d->format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (d->stream < 0 ||
+      (d->format->streams[d->stream]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+    throw HostError(path.toStdString() + ": not a video file (it has no video stream)");
+  AVStream* st = d->format->streams[d->stream];
+  if (!decoder)
+    throw HostError(path.toStdString() + ": cannot decode its video (" +
+                    avcodec_get_name(st->codecpar->codec_id) + ")");
+  d->codec.reset(avcodec_alloc_context3(decoder));
+  if (!d->codec) throw HostError("out of memory");
+  avcodec_parameters_to_context(d->codec.get(), st->codecpar);
+  d->codec->thread_count = 0;
+  d->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  r = avcodec_open2(d->codec.get(), decoder, nullptr);
+  if (r < 0) throw HostError(path.toStdString() + ": cannot decode its video (" + avError(r) + ")");
+  if (st->codecpar->width <= 0 || st->codecpar->height <= 0 || st->codecpar->width > 16384 ||
+      st->codecpar->height > 16384)
+    throw HostError(path.toStdString() + ": not a video file (no usable picture size)");
+
+  d->timeBase = st->time_base;
+  AVRational rate = av_guess_frame_rate(d->format.get(), st, nullptr);
+  if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+  d->frameRate = rate;
+  d->startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+
+  info->width = st->codecpar->width;
+  info->height = st->codecpar->height;
+  info->frameRate = Rate{rate.num, rate.den};
+  info->frameCount = st->nb_frames > 0 && st->nb_frames < INT32_MAX ? int(st->nb_frames) : -1;
+}
+
+// Frames the file holds, counted from its packets when the container does not say.
+int countFrames(const QString& path, int stream) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    return 0;
+  InputPtr format(raw);
+  PacketPtr packet = makePacket();
+  int count = 0;
+  while (av_read_frame(format.get(), packet.get()) >= 0) {
+    if (packet->stream_index == stream) ++count;
+    av_packet_unref(packet.get());
+  }
+  return count;
+}
+
+class FileAudio final : public AudioReader {
+ public:
+  FileAudio(const QString& path, int stream, double videoStart, const ClipInfo& info,
+            std::int64_t firstSample)
+      : m_channels(info.channels), m_sampleRate(info.sampleRate), m_next(firstSample) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+      throw HostError(path.toStdString() + ": cannot read its audio");
+    m_format.reset(raw);
+    if (avformat_find_stream_info(m_format.get(), nullptr) < 0)
+      throw HostError(path.toStdString() + ": cannot read its audio");
+    m_stream = stream;
+    AVStream* st = m_format->streams[stream];
+    const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!decoder) throw HostError(path.toStdString() + ": cannot decode its audio");
+    m_codec.reset(avcodec_alloc_context3(decoder));
+    avcodec_parameters_to_context(m_codec.get(), st->codecpar);
+    if (avcodec_open2(m_codec.get(), decoder, nullptr) < 0)
+      throw HostError(path.toStdString() + ": cannot decode its audio");
+    m_timeBase = st->time_base;
+    m_videoStart = videoStart;
+
+    AVChannelLayout out{};
+    av_channel_layout_default(&out, m_channels);
+    SwrContext* swr = nullptr;
+    if (swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLT, m_sampleRate, &m_codec->ch_layout,
+                            m_codec->sample_fmt, m_codec->sample_rate, 0, nullptr) < 0 ||
+        swr_init(swr) < 0) {
+      swr_free(&swr);
+      throw HostError(path.toStdString() + ": cannot convert its audio");
+    }
+    m_swr.reset(swr);
+    av_channel_layout_uninit(&out);
+
+    const double from = videoStart + double(firstSample) / m_sampleRate;
+    if (firstSample > 0)
+      av_seek_frame(m_format.get(), stream, std::int64_t(from / av_q2d(m_timeBase)),
+                    AVSEEK_FLAG_BACKWARD);
+  }
+
+  void read(int count, float* out) override {
+    const std::size_t want = std::size_t(count) * std::size_t(m_channels);
+    while (m_pending.size() < want && !m_ended) decodeMore();
+    const std::size_t take = std::min(want, m_pending.size());
+    std::copy_n(m_pending.begin(), take, out);
+    std::fill(out + take, out + want, 0.0f);
+    m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(take));
+    m_next += count;
+  }
+
+ private:
+  // Appends the samples of the next decoded frame, placed on the clip's time line: samples
+  // before the wanted position are dropped, a gap before the first is filled with silence.
+  void decodeMore() {
+    int r = avcodec_receive_frame(m_codec.get(), m_frame.get());
+    if (r == AVERROR(EAGAIN)) {
+      if (m_draining) {
+        m_ended = true;
+        return;
+      }
+      r = av_read_frame(m_format.get(), m_packet.get());
+      if (r < 0) {
+        m_draining = true;
+        avcodec_send_packet(m_codec.get(), nullptr);
+      } else {
+        if (m_packet->stream_index == m_stream) avcodec_send_packet(m_codec.get(), m_packet.get());
+        av_packet_unref(m_packet.get());
+      }
+      return;
+    }
+    if (r < 0) {
+      m_ended = true;
+      return;
+    }
+    const int outCount = swr_get_out_samples(m_swr.get(), m_frame->nb_samples);
+    std::vector<float> samples(std::size_t(std::max(outCount, 0)) * std::size_t(m_channels));
+    auto* dst = reinterpret_cast<uint8_t*>(samples.data());
+    const int got = swr_convert(m_swr.get(), &dst, outCount,
+                                const_cast<const uint8_t**>(m_frame->extended_data),
+                                m_frame->nb_samples);
+    if (got <= 0) {
+      av_frame_unref(m_frame.get());
+      return;
+    }
+    samples.resize(std::size_t(got) * std::size_t(m_channels));
+    // Where this frame's first sample lies, in samples from the clip's first frame.
+    std::int64_t at = m_bufferEnd;
+    if (m_frame->pts != AV_NOPTS_VALUE && !m_placed) {
+      at = std::int64_t((m_frame->pts * av_q2d(m_timeBase) - m_videoStart) * m_sampleRate + 0.5);
+    }
+    av_frame_unref(m_frame.get());
+    if (!m_placed) {
+      m_placed = true;
+      m_bufferEnd = m_next;
+    }
+    // Only the first frame after opening or seeking is placed by its time stamp; from then on
+    // samples follow each other.
+    if (at > m_bufferEnd) {
+      m_pending.insert(m_pending.end(), std::size_t(at - m_bufferEnd) * std::size_t(m_channels),
+                       0.0f);
+      m_bufferEnd = at;
+    }
+    std::size_t skip = 0;
+    if (at < m_bufferEnd) skip = std::size_t(m_bufferEnd - at) * std::size_t(m_channels);
+    if (skip < samples.size()) {
+      m_pending.insert(m_pending.end(), samples.begin() + std::ptrdiff_t(skip), samples.end());
+      m_bufferEnd += std::int64_t((samples.size() - skip) / std::size_t(m_channels));
+    }
+  }
+
+  InputPtr m_format;
+  CodecPtr m_codec;
+  SwrPtr m_swr;
+  PacketPtr m_packet = makePacket();
+  FramePtr m_frame = makeFrame();
+  AVRational m_timeBase{1, 1};
+  double m_videoStart = 0;
+  int m_stream = -1;
+  int m_channels;
+  int m_sampleRate;
+  std::int64_t m_next;       // sample position of the next sample read() hands out
+  std::int64_t m_bufferEnd = 0;  // sample position just after m_pending's last sample
+  bool m_placed = false;
+  bool m_draining = false;
+  bool m_ended = false;
+  std::vector<float> m_pending;  // interleaved, starting at m_next
+};
+
+class FileClip final : public Clip {
+ public:
+  explicit FileClip(const QString& path) : m_path(path) {
+    openVideo(path, &m_decoder, &m_info);
+    if (m_info.frameCount < 0) m_info.frameCount = countFrames(path, m_decoder.stream);
+    if (m_info.frameCount == 0) throw HostError(path.toStdString() + ": the video has no frames");
+    findAudio();
+    m_size = QSize(m_info.width, m_info.height);
+    m_thread = std::thread([this] { run(); });
+    // The first frame proves that the file can be decoded at all.
+    if (frame(0, m_size, false).isNull()) {
+      const QString why = m_error;
+      stopThread();
+      throw HostError(path.toStdString() + ": " + why.toStdString());
+    }
+  }
+
+  ~FileClip() override { stopThread(); }
+
+  const ClipInfo& info() const override { return m_info; }
+  QString error() const override { return m_error; }
+
+  QImage frame(int index, QSize size, bool lowQuality) override {
+    if (index < 0 || index >= m_info.frameCount) {
+      m_error = QStringLiteral("frame %1 is outside the clip").arg(index);
+      return {};
+    }
+    QImage image = take(index, size, lowQuality);
+    if (!image.isNull() && image.size() != size) {
+      image = image.scaled(size, Qt::IgnoreAspectRatio,
+                           lowQuality ? Qt::FastTransformation : Qt::SmoothTransformation)
+                  .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    return image;
+  }
+
+  std::unique_ptr<AudioReader> openAudio(int firstFrame) override {
+    if (!m_info.hasAudio) return nullptr;
+    return std::make_unique<FileAudio>(m_path, m_audioStream, m_videoStart, m_info,
+                                       m_info.audioSampleAt(firstFrame));
+  }
+
+ private:
+  struct Decoded {
+    int index;
+    QImage image;
+  };
+
+  void findAudio() {
+    AVFormatContext* f = m_decoder.format.get();
+    const AVCodec* decoder = nullptr;
+    const int s = av_find_best_stream(f, AVMEDIA_TYPE_AUDIO, -1, m_decoder.stream, &decoder, 0);
+    AVStream* vs = f->streams[m_decoder.stream];
+    m_videoStart = vs->start_time != AV_NOPTS_VALUE ? vs->start_time * av_q2d(vs->time_base) : 0;
+    if (s < 0 || !decoder) return;
+    const AVCodecParameters* p = f->streams[s]->codecpar;
+    if (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0) return;
+    m_audioStream = s;
+    m_info.hasAudio = true;
+    m_info.sampleRate = p->sample_rate;
+    m_info.channels = std::min(p->ch_layout.nb_channels, 2);
+  }
+
+  QImage take(int index, QSize size, bool lowQuality) {
+    std::unique_lock lock(m_lock);
+    m_size = size;
+    m_low = lowQuality;
+    bool sought = false;
+    for (;;) {
+      while (!m_queue.empty() && m_queue.front().index < index) {
+        m_queue.pop_front();
+        m_wake.notify_all();
+      }
+      if (!m_queue.empty()) {
+        Decoded& front = m_queue.front();
+        if (front.index == index) {
+          QImage image = std::move(front.image);
+          m_queue.pop_front();
+          m_wake.notify_all();
+          return image;
+        }
+        // The frame is behind the decoder: seek. After a seek the nearest later frame stands
+        // in for one the file lacks.
+        if (sought && m_seekTo < 0) return front.image;
+        if (!sought) requestSeek(index, &sought);
+      } else if (m_seekTo < 0) {
+        if (m_failed) {
+          m_error = m_threadError;
+          return {};
+        }
+        if (m_ended) {
+          if (!sought && index < m_position) {
+            requestSeek(index, &sought);
+          } else {
+            m_error = index == 0 ? QStringLiteral("the video has no frames that can be decoded")
+                                 : QStringLiteral("the video ends early, at frame %1 of %2: it "
+                                                  "is damaged or truncated")
+                                       .arg(index)
+                                       .arg(m_info.frameCount);
+            return {};
+          }
+        } else if (!sought && (index < m_position || index > m_position + kSeekRather)) {
+          requestSeek(index, &sought);
+        }
+      }
+      m_wake.wait(lock);
+    }
+  }
+
+  void requestSeek(int index, bool* sought) {
+    m_seekTo = index;
+    m_queue.clear();
+    *sought = true;
+    m_wake.notify_all();
+  }
+
+  void run() {
+    std::unique_lock lock(m_lock);
+    int discardBelow = 0;
+    for (;;) {
+      m_wake.wait(lock, [&] {
+        return m_stop || m_seekTo >= 0 || (!m_ended && !m_failed && m_queue.size() < kDecodeAhead);
+      });
+      if (m_stop) return;
+      if (m_seekTo >= 0) {
+        const int target = m_seekTo;
+        lock.unlock();
+        m_decoder.seek(target);
+        lock.lock();
+        if (m_seekTo == target) m_seekTo = -1;
+        m_ended = false;
+        m_position = target;
+        discardBelow = target;
+        m_queue.clear();
+        continue;
+      }
+      const QSize size = m_size;
+      const bool low = m_low;
+      lock.unlock();
+      const int r = m_decoder.next();
+      int index = -1;
+      QImage image;
+      if (r == 1) {
+        index = m_decoder.indexOf(m_decoder.frame.get());
+        if (index >= discardBelow) image = m_decoder.convert(m_decoder.frame.get(), size, low);
+        av_frame_unref(m_decoder.frame.get());
+      }
+      lock.lock();
+      if (m_seekTo >= 0) continue;  // what was decoded belongs to the old position
+      if (r == 0) {
+        m_ended = true;
+      } else if (r < 0) {
+        m_failed = true;
+        m_threadError = QStringLiteral("the video cannot be decoded (%1)")
+                            .arg(QString::fromStdString(avError(r)));
+      } else if (index >= discardBelow) {
+        if (image.isNull()) {
+          m_failed = true;
+          m_threadError = QStringLiteral("out of memory for a frame");
+        } else {
+          m_queue.push_back({index, std::move(image)});
+          m_position = index + 1;
+        }
+      }
+      m_wake.notify_all();
+    }
+  }
+
+  void stopThread() {
+    {
+      std::lock_guard lock(m_lock);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  QString m_path;
+  ClipInfo m_info;
+  VideoDecoder m_decoder;
+  int m_audioStream = -1;
+  double m_videoStart = 0;
+  QString m_error;
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::deque<Decoded> m_queue;  // ascending indexes
+  QSize m_size;
+  bool m_low = false;
+  int m_seekTo = -1;
+  int m_position = 0;  // index of the next frame the decoder will deliver
+  bool m_ended = false;
+  bool m_failed = false;
+  bool m_stop = false;
+  QString m_threadError;
+  std::thread m_thread;
+};
+
+}  // namespace
+
+std::unique_ptr<Clip> openClip(const QString& path) { return std::make_unique<FileClip>(path); }
+
+}  // namespace tessivane::host

@@ -1,0 +1,481 @@
+#include "Output.h"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "Media.h"
+
+namespace tessivane::host {
+namespace {
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+// The folder must exist and take new files.
+void checkFolder(const QString& path) {
+  const QFileInfo folder(QFileInfo(path).absolutePath());
+  if (!folder.exists())
+    throw HostError(text(path) + ": the folder " + text(folder.filePath()) + " does not exist");
+  if (!folder.isDir())
+    throw HostError(text(path) + ": " + text(folder.filePath()) + " is not a folder");
+  if (access(QFile::encodeName(folder.filePath()).constData(), W_OK | X_OK) != 0)
+    throw HostError(text(path) + ": the folder " + text(folder.filePath()) +
+                    " cannot be written");
+  if (QFileInfo(path).isDir()) throw HostError(text(path) + ": is a folder");
+}
+
+bool isFramePattern(const QString& path) {
+  char probe[4096];
+  return av_get_frame_filename(probe, sizeof probe, QFile::encodeName(path).constData(), 1) == 0;
+}
+
+QString temporaryNameFor(const QString& path) {
+  const QFileInfo f(path);
+  return f.absolutePath() + QStringLiteral("/.%1.%2.part").arg(f.fileName()).arg(getpid());
+}
+
+}  // namespace
+
+OutputKind checkOutputPath(const QString& path) {
+  if (path.isEmpty()) throw HostError("no output file given (-o)");
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  OutputKind kind;
+  if (suffix == u"mp4") {
+    kind = OutputKind::Mp4;
+  } else if (suffix == u"mov") {
+    kind = OutputKind::Mov;
+  } else if (suffix == u"mkv") {
+    kind = OutputKind::Mkv;
+  } else if (suffix == u"png") {
+    if (!isFramePattern(path))
+      throw HostError(text(path) +
+                      ": a PNG sequence needs a %d pattern in its name, such as frame%d.png");
+    kind = OutputKind::PngSequence;
+  } else {
+    throw HostError(text(path) + ": unsupported output type" +
+                    (suffix.isEmpty() ? std::string() : " '." + text(suffix) + "'") +
+                    " (use .mp4, .mov, .mkv or a %d pattern ending in .png)");
+  }
+  checkFolder(path);
+  return kind;
+}
+
+class VideoWriter::Impl {
+ public:
+  Impl(const QString& path, OutputStream stream, const EncoderSettings& settings)
+      : m_path(path), m_kind(checkOutputPath(path)), m_stream(std::move(stream)) {
+    if (m_kind == OutputKind::PngSequence) {
+      m_tempDir.emplace(QFileInfo(path).absolutePath() + QStringLiteral("/.tessivane-XXXXXX"));
+      if (!m_tempDir->isValid())
+        throw HostError(text(path) + ": cannot write into its folder");
+      m_tempFile = m_tempDir->path() + QStringLiteral("/%d.png");
+      m_stream.audio.reset();  // an image sequence has no sound
+    } else {
+      m_tempFile = temporaryNameFor(path);
+    }
+    openOutput(settings);
+    m_thread = std::thread([this] { run(); });
+  }
+
+  ~Impl() {
+    stop();
+    if (!m_finished) discard();
+  }
+
+  void push(const QImage& frame, float gain) {
+    std::unique_lock lock(m_lock);
+    m_wake.wait(lock, [&] { return m_failed || m_queue.size() < kQueued; });
+    if (m_failed) throw HostError(text(m_path) + ": " + m_error);
+    m_queue.push_back({frame, gain});
+    m_wake.notify_all();
+  }
+
+  void finish() {
+    {
+      std::lock_guard lock(m_lock);
+      m_closing = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    if (m_failed) throw HostError(text(m_path) + ": " + m_error);
+    int r = av_write_trailer(m_format.get());
+    if (r < 0) throw HostError(text(m_path) + ": cannot finish the file (" + avError(r) + ")");
+    if (m_format->pb && !(m_format->oformat->flags & AVFMT_NOFILE)) {
+      r = avio_closep(&m_format->pb);
+      if (r < 0) throw HostError(text(m_path) + ": cannot write the file (" + avError(r) + ")");
+    }
+    putInPlace();
+    m_finished = true;
+  }
+
+ private:
+  static constexpr std::size_t kQueued = 4;
+
+  struct Item {
+    QImage image;
+    float gain;
+  };
+
+  void openOutput(const EncoderSettings& settings) {
+    const char* formatName = m_kind == OutputKind::Mp4   ? "mp4"
+                             : m_kind == OutputKind::Mov ? "mov"
+                             : m_kind == OutputKind::Mkv ? "matroska"
+                                                         : "image2";
+    AVFormatContext* raw = nullptr;
+    int r = avformat_alloc_output_context2(&raw, nullptr, formatName,
+                                           QFile::encodeName(m_tempFile).constData());
+    if (r < 0 || !raw) throw HostError("cannot make the output (" + avError(r) + ")");
+    m_format.reset(raw);
+    openVideoEncoder(settings);
+    if (m_stream.audio) openAudioEncoder();
+    if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
+      r = avio_open(&m_format->pb, QFile::encodeName(m_tempFile).constData(), AVIO_FLAG_WRITE);
+      if (r < 0) throw HostError(text(m_path) + ": cannot be written (" + avError(r) + ")");
+      m_created = true;
+    }
+    AVDictionary* options = nullptr;
+    if (m_kind == OutputKind::PngSequence) av_dict_set(&options, "start_number", "1", 0);
+    r = avformat_write_header(m_format.get(), &options);
+    av_dict_free(&options);
+    if (r < 0) throw HostError(text(m_path) + ": cannot start the file (" + avError(r) + ")");
+  }
+
+  void openVideoEncoder(const EncoderSettings& settings) {
+    const AVCodecID id = m_kind == OutputKind::Mkv           ? AV_CODEC_ID_FFV1
+                         : m_kind == OutputKind::PngSequence ? AV_CODEC_ID_PNG
+                                                             : AV_CODEC_ID_H264;
+    const AVCodec* codec = id == AV_CODEC_ID_H264 ? avcodec_find_encoder_by_name("libx264")
+                                                  : avcodec_find_encoder(id);
+    if (!codec) throw HostError(std::string("no ") + avcodec_get_name(id) + " encoder available");
+    m_video.reset(avcodec_alloc_context3(codec));
+    if (!m_video) throw HostError("out of memory");
+    AVCodecContext* c = m_video.get();
+    c->width = m_stream.width;
+    c->height = m_stream.height;
+    if (id == AV_CODEC_ID_H264) {
+      c->width &= ~1;  // 4:2:0 needs even sizes
+      c->height &= ~1;
+      c->pix_fmt = AV_PIX_FMT_YUV420P;
+      const bool hd = c->height >= 720;
+      c->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+      c->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+      c->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+      c->color_range = AVCOL_RANGE_MPEG;
+      av_opt_set(c->priv_data, "preset", settings.preset.toUtf8().constData(), 0);
+      av_opt_set_double(c->priv_data, "crf", settings.crf, 0);
+    } else if (id == AV_CODEC_ID_FFV1) {
+      c->pix_fmt = AV_PIX_FMT_BGR0;  // lossless: the rendered pixels as they are
+      c->level = 3;
+    } else {
+      c->pix_fmt = AV_PIX_FMT_RGB24;
+    }
+    if (c->width <= 0 || c->height <= 0) throw HostError("the picture is too small to encode");
+    const AVRational rate{m_stream.frameRate.num, m_stream.frameRate.den};
+    c->time_base = av_inv_q(rate);
+    c->framerate = rate;
+    c->thread_count = 0;
+    if (m_format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int r = avcodec_open2(c, codec, nullptr);
+    if (r < 0) throw HostError("cannot open the video encoder (" + avError(r) + ")");
+    m_videoStream = avformat_new_stream(m_format.get(), nullptr);
+    if (!m_videoStream) throw HostError("out of memory");
+    avcodec_parameters_from_context(m_videoStream->codecpar, c);
+    m_videoStream->time_base = c->time_base;
+    m_videoStream->avg_frame_rate = rate;
+    m_videoStream->r_frame_rate = rate;
+
+    m_sws.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height,
+                               c->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr));
+    if (!m_sws) throw HostError("cannot convert pictures for the encoder");
+    if (id == AV_CODEC_ID_H264) {
+      int* inv = nullptr;
+      int* table = nullptr;
+      int srcRange = 0;
+      int dstRange = 0;
+      int brightness = 0;
+      int contrast = 0;
+      int saturation = 0;
+      if (sws_getColorspaceDetails(m_sws.get(), &inv, &srcRange, &table, &dstRange, &brightness,
+                                   &contrast, &saturation) >= 0) {
+        const int* coefficients =
+            sws_getCoefficients(c->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        sws_setColorspaceDetails(m_sws.get(), inv, 1, coefficients, 0, brightness, contrast,
+                                 saturation);
+      }
+    }
+    m_picture = makeFrame();
+    m_picture->format = c->pix_fmt;
+    m_picture->width = c->width;
+    m_picture->height = c->height;
+  }
+
+  void openAudioEncoder() {
+    const bool flac = m_kind == OutputKind::Mkv;
+    const AVCodec* codec = avcodec_find_encoder(flac ? AV_CODEC_ID_FLAC : AV_CODEC_ID_AAC);
+    if (!codec) throw HostError(flac ? "no FLAC encoder available" : "no AAC encoder available");
+    m_audio.reset(avcodec_alloc_context3(codec));
+    if (!m_audio) throw HostError("out of memory");
+    AVCodecContext* c = m_audio.get();
+    c->sample_rate = m_stream.clip.sampleRate;
+    av_channel_layout_default(&c->ch_layout, m_stream.clip.channels);
+    c->sample_fmt = flac ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
+    c->time_base = AVRational{1, c->sample_rate};
+    if (!flac) c->bit_rate = 192000;
+    if (m_format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int r = avcodec_open2(c, codec, nullptr);
+    if (r < 0) throw HostError("cannot open the audio encoder (" + avError(r) + ")");
+    m_audioStream = avformat_new_stream(m_format.get(), nullptr);
+    if (!m_audioStream) throw HostError("out of memory");
+    avcodec_parameters_from_context(m_audioStream->codecpar, c);
+    m_audioStream->time_base = c->time_base;
+
+    SwrContext* swr = nullptr;
+    if (swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &c->ch_layout,
+                            AV_SAMPLE_FMT_FLT, c->sample_rate, 0, nullptr) < 0 ||
+        swr_init(swr) < 0) {
+      swr_free(&swr);
+      throw HostError("cannot convert sound for the encoder");
+    }
+    m_swr.reset(swr);
+    m_fifo.reset(av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, 4096));
+    if (!m_fifo) throw HostError("out of memory");
+    m_audioFrame = makeFrame();
+  }
+
+  void run() {
+    try {
+      for (;;) {
+        Item item;
+        {
+          std::unique_lock lock(m_lock);
+          m_wake.wait(lock, [&] { return m_abort || m_closing || !m_queue.empty(); });
+          if (m_abort) return;
+          if (m_queue.empty()) break;  // closing and all written
+          item = std::move(m_queue.front());
+          m_queue.pop_front();
+        }
+        m_wake.notify_all();
+        encodeVideo(item.image);
+        item.image = QImage();
+        if (m_audio) encodeAudio(item.gain);
+      }
+      encodeVideo(QImage());  // flush
+      if (m_audio) flushAudio();
+    } catch (const HostError& e) {
+      std::lock_guard lock(m_lock);
+      m_failed = true;
+      m_error = e.what();
+      m_queue.clear();
+    }
+    m_wake.notify_all();
+  }
+
+  void encodeVideo(const QImage& image) {
+    AVCodecContext* c = m_video.get();
+    int r = 0;
+    if (image.isNull()) {
+      r = avcodec_send_frame(c, nullptr);
+    } else {
+      av_frame_unref(m_picture.get());
+      m_picture->format = c->pix_fmt;
+      m_picture->width = c->width;
+      m_picture->height = c->height;
+      r = av_frame_get_buffer(m_picture.get(), 0);
+      if (r < 0) throw HostError("out of memory for a picture");
+      const uint8_t* src[4] = {image.constBits(), nullptr, nullptr, nullptr};
+      const int srcStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+      sws_scale(m_sws.get(), src, srcStride, 0, c->height, m_picture->data, m_picture->linesize);
+      m_picture->pts = m_videoFrames++;
+      r = avcodec_send_frame(c, m_picture.get());
+    }
+    if (r < 0) throw HostError("the video encoder failed (" + avError(r) + ")");
+    drain(c, m_videoStream);
+  }
+
+  void encodeAudio(float gain) {
+    const ClipInfo& clip = m_stream.clip;
+    const std::int64_t index = m_stream.firstFrame + m_audioFrames++;
+    const int count = int(clip.audioSampleAt(index + 1) - clip.audioSampleAt(index));
+    if (count <= 0) return;
+    m_samples.resize(std::size_t(count) * std::size_t(clip.channels));
+    m_stream.audio->read(count, m_samples.data());
+    if (gain != 1.0f)
+      for (float& s : m_samples) s *= gain;
+    const auto* in = reinterpret_cast<const uint8_t*>(m_samples.data());
+    std::vector<uint8_t*> planes(std::size_t(clip.channels));
+    const int r = av_samples_alloc(planes.data(), nullptr, clip.channels, count,
+                                   m_audio->sample_fmt, 0);
+    if (r < 0) throw HostError("out of memory for sound");
+    const int got = swr_convert(m_swr.get(), planes.data(), count, &in, count);
+    if (got > 0) av_audio_fifo_write(m_fifo.get(), reinterpret_cast<void**>(planes.data()), got);
+    av_freep(&planes[0]);
+    sendAudio(false);
+  }
+
+  void sendAudio(bool last) {
+    AVCodecContext* c = m_audio.get();
+    const int frameSize = c->frame_size > 0 ? c->frame_size : 4096;
+    while (av_audio_fifo_size(m_fifo.get()) >= frameSize ||
+           (last && av_audio_fifo_size(m_fifo.get()) > 0)) {
+      const int n = std::min(frameSize, av_audio_fifo_size(m_fifo.get()));
+      av_frame_unref(m_audioFrame.get());
+      m_audioFrame->nb_samples =
+          (c->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || last ? n : frameSize;
+      if (!(c->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) &&
+          !(c->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
+        m_audioFrame->nb_samples = frameSize;
+      m_audioFrame->format = c->sample_fmt;
+      m_audioFrame->sample_rate = c->sample_rate;
+      av_channel_layout_copy(&m_audioFrame->ch_layout, &c->ch_layout);
+      if (av_frame_get_buffer(m_audioFrame.get(), 0) < 0)
+        throw HostError("out of memory for sound");
+      av_samples_set_silence(m_audioFrame->extended_data, 0, m_audioFrame->nb_samples,
+                             c->ch_layout.nb_channels, c->sample_fmt);
+      av_audio_fifo_read(m_fifo.get(), reinterpret_cast<void**>(m_audioFrame->extended_data), n);
+      m_audioFrame->pts = m_audioSamples;
+      m_audioSamples += m_audioFrame->nb_samples;
+      const int r = avcodec_send_frame(c, m_audioFrame.get());
+      if (r < 0) throw HostError("the audio encoder failed (" + avError(r) + ")");
+      drain(c, m_audioStream);
+    }
+  }
+
+  void flushAudio() {
+    sendAudio(true);
+    const int r = avcodec_send_frame(m_audio.get(), nullptr);
+    if (r < 0) throw HostError("the audio encoder failed (" + avError(r) + ")");
+    drain(m_audio.get(), m_audioStream);
+  }
+
+  void drain(AVCodecContext* c, AVStream* stream) {
+    for (;;) {
+      int r = avcodec_receive_packet(c, m_packet.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+      if (r < 0) throw HostError("the encoder failed (" + avError(r) + ")");
+      av_packet_rescale_ts(m_packet.get(), c->time_base, stream->time_base);
+      m_packet->stream_index = stream->index;
+      r = av_interleaved_write_frame(m_format.get(), m_packet.get());
+      if (r < 0) throw HostError("cannot write the file (" + avError(r) + ")");
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(m_lock);
+      if (!m_finished && !m_closing) m_abort = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  void putInPlace() {
+    if (m_kind != OutputKind::PngSequence) {
+      if (std::rename(QFile::encodeName(m_tempFile).constData(),
+                      QFile::encodeName(m_path).constData()) != 0)
+        throw HostError(text(m_path) + ": cannot put the file in place");
+      m_created = false;
+      return;
+    }
+    // Every picture, or none: undo the moves made when one fails.
+    std::vector<std::pair<QByteArray, QByteArray>> moved;
+    const QByteArray pattern = QFile::encodeName(m_path);
+    for (std::int64_t i = 1; i <= m_videoFrames; ++i) {
+      char target[4096];
+      av_get_frame_filename(target, sizeof target, pattern.constData(), int(i));
+      const QByteArray from = QFile::encodeName(m_tempDir->path() + QStringLiteral("/%1.png").arg(i));
+      if (std::rename(from.constData(), target) != 0) {
+        for (auto& [a, b] : moved) std::rename(b.constData(), a.constData());
+        throw HostError(text(m_path) + ": cannot put the pictures in place");
+      }
+      moved.emplace_back(from, QByteArray(target));
+    }
+  }
+
+  void discard() {
+    m_format.reset();  // closes the file first
+    if (m_created) QFile::remove(m_tempFile);
+    m_tempDir.reset();  // removes the folder and what is in it
+  }
+
+  QString m_path;
+  OutputKind m_kind;
+  OutputStream m_stream;
+  QString m_tempFile;
+  std::optional<QTemporaryDir> m_tempDir;
+  bool m_created = false;
+  bool m_finished = false;
+
+  OutputPtr m_format;
+  CodecPtr m_video;
+  CodecPtr m_audio;
+  AVStream* m_videoStream = nullptr;
+  AVStream* m_audioStream = nullptr;
+  SwsPtr m_sws;
+  SwrPtr m_swr;
+  FifoPtr m_fifo;
+  FramePtr m_picture;
+  FramePtr m_audioFrame;
+  PacketPtr m_packet = makePacket();
+  std::vector<float> m_samples;
+  std::int64_t m_videoFrames = 0;
+  std::int64_t m_audioFrames = 0;
+  std::int64_t m_audioSamples = 0;
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::deque<Item> m_queue;
+  bool m_closing = false;
+  bool m_abort = false;
+  bool m_failed = false;
+  std::string m_error;
+  std::thread m_thread;
+};
+
+VideoWriter::VideoWriter(const QString& path, OutputStream stream,
+                         const EncoderSettings& settings)
+    : m_impl(std::make_unique<Impl>(path, std::move(stream), settings)) {}
+
+VideoWriter::~VideoWriter() = default;
+
+void VideoWriter::push(const QImage& frame, float gain) { m_impl->push(frame, gain); }
+
+void VideoWriter::finish() { m_impl->finish(); }
+
+void checkPngPath(const QString& path) {
+  if (path.isEmpty()) throw HostError("no output file given (-o)");
+  if (QFileInfo(path).suffix().toLower() != u"png")
+    throw HostError(text(path) + ": unsupported output type (a thumbnail is written as .png)");
+  checkFolder(path);
+}
+
+void writePng(const QImage& image, const QString& path) {
+  checkPngPath(path);
+  const QString temp = temporaryNameFor(path);
+  QImageWriter writer(temp, "png");
+  if (!writer.write(image.convertToFormat(QImage::Format_RGB32))) {
+    QFile::remove(temp);
+    throw HostError(text(path) + ": cannot be written (" + text(writer.errorString()) + ")");
+  }
+  if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+    QFile::remove(temp);
+    throw HostError(text(path) + ": cannot put the file in place");
+  }
+}
+
+}  // namespace tessivane::host

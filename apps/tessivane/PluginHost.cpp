@@ -1,0 +1,270 @@
+#include "PluginHost.h"
+
+#include <QFileInfo>
+#include <QPainter>
+
+#include <algorithm>
+
+#include "Media.h"
+#include "foundation/CoreFoundationPrivate.h"
+#include "quickdraw/GrafPortPrivate.h"
+#include "resources/MacMemory.h"
+
+namespace tessivane::host {
+namespace {
+
+namespace cf = tessivane::platform::foundation;
+namespace qd = tessivane::platform::quickdraw;
+
+// The host whose call is running on this thread: Blit and the allocator carry no instance.
+thread_local PluginHost* tCurrent = nullptr;
+
+PluginHost* hostOf(void* instance) { return static_cast<PluginHost*>(instance); }
+
+Ptr cbNewPtrClear(Size byteCount) {
+  return tCurrent ? tCurrent->newPtrClear(byteCount) : ::NewPtrClear(byteCount);
+}
+void cbDisposePtr(Ptr block) {
+  if (tCurrent)
+    tCurrent->disposePtr(block);
+  else
+    ::DisposePtr(block);
+}
+HYPluginResult cbGetFrame(void* instance, SInt32 frameIndex, GWorldPtr* image, SInt16 width,
+                          SInt16 height, HYRefDVQuality quality, float* volume,
+                          HYFrameCookie* cookie) {
+  if (!instance) return kPluginBadParams;
+  return hostOf(instance)->getFrame(frameIndex, image, width, height, quality, volume, cookie);
+}
+HYPluginResult cbReleaseFrame(void* instance, HYFrameCookie cookie) {
+  return instance ? hostOf(instance)->releaseFrame(cookie) : kPluginBadParams;
+}
+HYPluginResult cbBlit(PixMapHandle src, PixMapHandle dst, const Rect* srcRect,
+                      const Rect* dstRect, SInt16 opacity) {
+  return tCurrent ? tCurrent->blit(src, dst, srcRect, dstRect, opacity) : kPluginBadParams;
+}
+HYPluginResult cbMixAudio(void* instance, HYFrameCookie cookie, SInt32 volume) {
+  return instance ? hostOf(instance)->mixAudio(cookie, volume) : kPluginBadParams;
+}
+HYPluginResult cbGetFilterInfo(void* instance, HYPluginFilterInfo** info) {
+  return instance ? hostOf(instance)->getFilterInfo(info) : kPluginBadParams;
+}
+HYPluginResult cbReleaseFilterInfo(void* instance, HYPluginFilterInfo* info) {
+  return instance ? hostOf(instance)->releaseFilterInfo(info) : kPluginBadParams;
+}
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+QString defaultBundlePath() {
+  const QString exeDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+  const QStringList candidates = {
+      exeDir + QStringLiteral("/../../veltrion.bundle"),  // the build tree
+      exeDir + QStringLiteral("/../" TESSIVANE_PLUGIN_INSTALL_DIR "/veltrion.bundle"),
+      QStringLiteral(TESSIVANE_BUILT_BUNDLE),
+  };
+  for (const QString& c : candidates)
+    if (QFileInfo(c + QStringLiteral("/Contents/Info.plist")).isFile())
+      return QFileInfo(c).canonicalFilePath();
+  return QFileInfo(candidates.first()).absoluteFilePath();
+}
+
+PluginHost::PluginHost(const QString& bundlePath) {
+  const QString path = QFileInfo(bundlePath).absoluteFilePath();
+  CFURLRef url = cf::createURL(path, true);
+  m_bundle = CFBundleCreate(nullptr, url);
+  CFRelease(url);
+  if (!m_bundle)
+    throw HostError(text(bundlePath) + ": not a plug-in bundle (" +
+                    text(cf::lastBundleError()) + ")");
+  if (!CFBundleLoadExecutable(m_bundle)) {
+    const QString why = cf::lastBundleError();
+    CFRelease(m_bundle);
+    throw HostError(text(bundlePath) + ": cannot load the plug-in's code (" + text(why) + ")");
+  }
+  m_main = reinterpret_cast<HYPluginMainProc>(
+      CFBundleGetFunctionPointerForName(m_bundle, CFSTR("main")));
+  if (!m_main) {
+    // Code without the entry point is no plug-in; nothing of it has run, so it can go.
+    CFBundleUnloadExecutable(m_bundle);
+    CFRelease(m_bundle);
+    throw HostError(text(bundlePath) + ": the plug-in has no entry point 'main'");
+  }
+  m_procs.NewPtrClear = cbNewPtrClear;
+  m_procs.DisposePtr = cbDisposePtr;
+  m_procs.GetFrame = cbGetFrame;
+  m_procs.ReleaseFrame = cbReleaseFrame;
+  m_procs.Blit = cbBlit;
+  m_procs.MixAudio = cbMixAudio;
+  m_procs.GetFilterInfo = cbGetFilterInfo;
+  m_procs.ReleaseFilterInfo = cbReleaseFilterInfo;
+  m_params.interfaceVersion = kHYInterfaceVersion;
+  m_params.instance = this;
+  m_params.procs = &m_procs;
+  for (float& v : m_filterInfo.sliderValues) v = 0.5f;
+}
+
+PluginHost::~PluginHost() {
+  freeLeftovers();
+  if (m_output) DisposeGWorld(m_output);
+  // The plug-in stays loaded: it keeps blocks of ours for the life of the process.
+  CFRelease(m_bundle);
+}
+
+bool PluginHost::setOutputSize(int width, int height) {
+  if (m_output) DisposeGWorld(m_output);
+  m_output = nullptr;
+  m_outputPool.clear();
+  m_params.frame = nullptr;
+  const Rect r{0, 0, SInt16(height), SInt16(width)};
+  if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return false;
+  if (NewGWorld(&m_output, 32, &r, nil, nil, 0) != noErr) return false;
+  m_output->image.fill(0xFF000000u);
+  m_params.frame = m_output;
+  m_params.frameRect = r;
+  return true;
+}
+
+QImage PluginHost::takeOutput() {
+  if (!m_output) return {};
+  QImage done = m_output->image;
+  if (m_outputPool.empty()) m_outputPool.push_back(done);
+  // The next frame is drawn into an image that nobody else holds any more, so the pixels
+  // just taken stay as they are without being copied.
+  auto spare = std::find_if(m_outputPool.begin(), m_outputPool.end(), [&](const QImage& i) {
+    return i.isDetached() && i.size() == done.size();
+  });
+  if (spare != m_outputPool.end()) {
+    m_output->image = *spare;
+    return done;
+  }
+  QImage fresh(done.size(), QImage::Format_ARGB32_Premultiplied);
+  if (fresh.isNull()) return done;  // drawing then copies the shared pixels: slower, still right
+  fresh.fill(0xFF000000u);
+  m_output->image = fresh;
+  if (m_outputPool.size() < kPoolLimit) m_outputPool.push_back(fresh);
+  return done;
+}
+
+SInt32 PluginHost::call(HYPluginSelector selector) {
+  m_params.selector = selector;
+  return callWith(&m_params);
+}
+
+SInt32 PluginHost::callWith(HYPluginParams* params) {
+  m_mixed.clear();
+  m_frameError.clear();
+  PluginHost* outer = tCurrent;
+  tCurrent = this;
+  const SInt32 result = m_main(0, params);
+  tCurrent = outer;
+  freeLeftovers();
+  return result;
+}
+
+float PluginHost::mixedVolume(SInt32 movieIndex) const {
+  auto it = m_mixed.find(movieIndex);
+  return it == m_mixed.end() ? -1.0f : it->second;
+}
+
+Ptr PluginHost::newPtrClear(Size byteCount) { return ::NewPtrClear(byteCount); }
+
+void PluginHost::disposePtr(Ptr block) { ::DisposePtr(block); }
+
+QImage PluginHost::sourceFrame(SInt32 index, QSize size, bool lowQuality) {
+  if (!m_clip) {
+    m_frameError = QStringLiteral("no clip");
+    return {};
+  }
+  QImage image = m_clip->frame(index, size, lowQuality);
+  if (image.isNull()) m_frameError = m_clip->error();
+  return image;
+}
+
+HYPluginResult PluginHost::getFrame(SInt32 frameIndex, GWorldPtr* image, SInt16 width,
+                                    SInt16 height, HYRefDVQuality quality, float* volume,
+                                    HYFrameCookie* cookie) {
+  if (!image || !cookie) return kPluginBadParams;
+  *image = nil;
+  *cookie = nil;
+  if (volume) *volume = 0.0f;
+  if (width <= 0 || height <= 0) return kPluginBadParams;
+  QImage picture = sourceFrame(frameIndex, QSize(width, height), quality == kDVLowQuality);
+  if (picture.isNull()) return kPluginCantGetNeededFrame;
+  if (picture.format() != QImage::Format_ARGB32_Premultiplied)
+    picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (picture.size() != QSize(width, height)) return kPluginFailed;
+  const Rect bounds{0, 0, height, width};
+  GWorldPtr world = nil;
+  if (NewGWorld(&world, 32, &bounds, nil, nil, 0) != noErr) return kPluginOutOfMemory;
+  world->image = std::move(picture);
+  world->onDispose = [this, world] { m_alive.erase(world); };
+  m_alive.insert(world);
+  m_lent.push_back(std::make_unique<Lent>(Lent{frameIndex, world}));
+  *cookie = m_lent.back().get();
+  *image = world;
+  if (volume) *volume = 1.0f;
+  return kPluginOK;
+}
+
+PluginHost::Lent* PluginHost::lentFor(HYFrameCookie cookie) {
+  for (auto& l : m_lent)
+    if (l.get() == cookie) return l.get();
+  return nullptr;
+}
+
+HYPluginResult PluginHost::releaseFrame(HYFrameCookie cookie) {
+  Lent* lent = lentFor(cookie);
+  if (!lent || lent->released) return kPluginBadParams;
+  lent->released = true;
+  return kPluginOK;
+}
+
+HYPluginResult PluginHost::blit(PixMapHandle srcPixMap, PixMapHandle dstPixMap,
+                                const Rect* srcRect, const Rect* dstRect, SInt16 opacity) {
+  OpaqueGrafPtr* src = qd::portOf(srcPixMap);
+  OpaqueGrafPtr* dst = qd::portOf(dstPixMap);
+  if (!src || !dst || !srcRect || !dstRect) return kPluginBadParams;
+  const QRect from = qd::toImageRect(src, *srcRect);
+  const QRect to = qd::toImageRect(dst, *dstRect);
+  if (from.isEmpty() || to.isEmpty()) return kPluginOK;
+  QPainter painter(&dst->image);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter.setOpacity(std::clamp<int>(opacity, 0, 255) / 255.0);
+  painter.drawImage(to, src->image, from);
+  painter.end();
+  qd::notifyChanged(dst, *dstRect);
+  return kPluginOK;
+}
+
+HYPluginResult PluginHost::mixAudio(HYFrameCookie cookie, SInt32 volume) {
+  Lent* lent = lentFor(cookie);
+  if (!lent) return kPluginBadParams;
+  m_mixed[lent->index] = std::clamp(volume, 0, 1024) / float(kHYFullVolume);
+  return kPluginOK;
+}
+
+HYPluginResult PluginHost::getFilterInfo(HYPluginFilterInfo** info) {
+  if (!info) return kPluginBadParams;
+  *info = &m_filterInfo;
+  m_filterInfoLent = true;
+  return kPluginOK;
+}
+
+HYPluginResult PluginHost::releaseFilterInfo(HYPluginFilterInfo* info) {
+  if (info != &m_filterInfo || !m_filterInfoLent) return kPluginBadParams;
+  m_filterInfoLent = false;
+  return kPluginOK;
+}
+
+void PluginHost::freeLeftovers() {
+  for (GWorldPtr world : m_alive) {
+    world->onDispose = nullptr;
+    DisposeGWorld(world);
+  }
+  m_alive.clear();
+  m_lent.clear();
+}
+
+}  // namespace tessivane::host

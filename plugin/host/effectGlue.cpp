@@ -1,0 +1,354 @@
+#include "host/effectGlue.h"
+
+#include <cstring>
+
+#include "core/DataHandling.h"
+#include "core/coreFX.h"
+#include "foundation/CoreFoundation.h"
+#include "render/callpixelfx.h"
+#include "resources/MacMemory.h"
+#include "resources/Resources.h"
+
+Boolean gCoreInited = false;
+pluginDataPtr gCoreData = nil;
+SInt32 gMostRecentStartFrame = 0;
+SInt32 gMostRecentFrameCount = 0;
+
+namespace {
+
+enum : UInt32 {
+  cFilterFlags = 0x380 | 0x1000,
+};
+
+enum : SInt16 {
+  cSliderLabelList = 128,
+  cSliderEndLabelList = 129,
+  cButtonTitleList = 130,
+  cGroupList = 17000,
+};
+
+constexpr SInt32 cBaseMemoryNeeded = 50000;
+constexpr SInt32 cMixFullVolume = 256;
+constexpr SInt16 cLowQualityMaxHeight = 259;
+
+// A string of the bundle's lists into a host text field, cut to fit with its NUL kept.
+void CopyIndString(char* field, std::size_t fieldSize, SInt16 listID, SInt16 index) {
+  Str255 text;
+  GetIndString(text, listID, index);
+  std::size_t n = text[0];
+  if (n > fieldSize - 1) n = fieldSize - 1;
+  std::memcpy(field, text + 1, n);
+  field[n] = '\0';
+}
+
+struct LockedPixels {
+  PixMapHandle pixMap;
+  GWorldFlags pixelsState;
+  SInt8 handleState;
+};
+
+LockedPixels LockPixMap(GWorldPtr world, bool withHandle) {
+  LockedPixels locked{GetGWorldPixMap(world), 0, 0};
+  locked.pixelsState = GetPixelsState(locked.pixMap);
+  LockPixels(locked.pixMap);
+  if (withHandle) {
+    Handle h = reinterpret_cast<Handle>(locked.pixMap);
+    locked.handleState = HGetState(h);
+    MoveHHi(h);
+    HLock(h);
+  }
+  return locked;
+}
+
+void UnlockPixMap(const LockedPixels& locked, bool withHandle) {
+  SetPixelsState(locked.pixMap, locked.pixelsState);
+  if (withHandle) HSetState(reinterpret_cast<Handle>(locked.pixMap), locked.handleState);
+}
+
+// The fade opacity, 0 to 255. A percent outside 0..1 (a frame before the clip, a fade longer
+// than the clip) stays within the range instead of overflowing the 16-bit value.
+SInt16 FadeOpacity(double percent) {
+  double opacity = 255.0 * (1.0 - percent);
+  if (!(opacity >= 0.0)) opacity = 0.0;  // also NaN
+  if (opacity > 255.0) opacity = 255.0;
+  return SInt16(opacity);
+}
+
+}  // namespace
+
+SInt32 pluginMain(SInt32 which, HYPluginParams* params) {
+  if (params == nil) return kPluginBadParams;
+  if (SInt16(params->interfaceVersion) <= 3) return kPluginAppIsTooOld;
+  if (!gCoreInited) {
+    InitCore();
+    gCoreInited = true;
+  }
+  if (gCoreData == nil) {
+    UInt32 size = 0;
+    pGetConfigSize(&size);
+    gCoreData = reinterpret_cast<pluginDataPtr>(params->procs->NewPtrClear(Size(size)));
+    InitMyPlugIn(reinterpret_cast<Ptr*>(&gCoreData));
+  }
+  switch (params->selector) {
+    case kPlugGetInfo:
+      return EffectGetInfo(which, params);
+    case kPlugInitialize:
+      return EffectBegin(which, params);
+    case kPlugFilePlaceHolder:
+      return MakeEffectPlaceHolder(which, params);
+    case kPlugDoFrame:
+      return EffectDrive(which, params);
+    case kPlugTerminate:
+      return EffectEnd(which, params);
+    case kPlugCustomButtonClick:
+      // The settings dialog is not part of this build: say so rather than claim it ran.
+      return kPluginUnimplemented;
+    default:
+      return kPluginOK;
+  }
+}
+
+HYPluginResult EffectGetInfo(SInt32 which, HYPluginParams* params) {
+  HYPluginGetInfo& info = params->getInfo;
+  info.pluginType = kPluginFilterType;
+  info.pluginFlags |= cFilterFlags;
+  info.framesToBeRendered = params->getInfo2.selectedFrames;
+  info.takeFromClipBefore = 0;
+  info.takeFromClipAfter = params->getInfo2.selectedFrames;
+  info.minSpeedFrames = 0;
+  info.maxSpeedFrames = 0;
+  info.mustTakeFromSingleClips = false;
+  SetFilterParamInfo(which, params);
+  return kPluginOK;
+}
+
+HYPluginResult SetFilterParamInfo(SInt32, HYPluginParams* params) {
+  // However the host loaded the bundle, finding it opens its string lists.
+  CFBundleGetBundleWithIdentifier(CFSTR(cMyBundleID));
+  HY2PluginGetInfo& info = params->getInfo2;
+  info.baseMemoryNeeded = cBaseMemoryNeeded;
+  for (SInt16 i = 0; i < kHYSliderCount; ++i) {
+    HYPluginFilterSliderInfo& slider = info.filterSliders[i];
+    slider.defaultValue = 0.5f;
+    CopyIndString(slider.label, sizeof slider.label, cSliderLabelList, SInt16(i + 1));
+    CopyIndString(slider.minLabel, sizeof slider.minLabel, cSliderEndLabelList,
+                  SInt16(2 * i + 1));
+    CopyIndString(slider.maxLabel, sizeof slider.maxLabel, cSliderEndLabelList,
+                  SInt16(2 * i + 2));
+  }
+  CopyIndString(params->getInfo3.buttonTitle, sizeof params->getInfo3.buttonTitle,
+                cButtonTitleList, 1);
+  CopyIndString(info.group, sizeof info.group, cGroupList, 1);
+  return kPluginOK;
+}
+
+HYPluginResult MakeEffectPlaceHolder(SInt32 which, HYPluginParams* params) {
+  CGrafPtr savePort;
+  GDHandle saveDevice;
+  GetGWorld(&savePort, &saveDevice);
+  SetGWorld(params->frame, nil);
+
+  // A private block: the host's own, its clientData included, is not touched. The rendering
+  // gets a per-clip block of its own, so a clip the host has begun keeps its block.
+  HYPluginParams local = *params;
+  local.clientData = nil;
+  local.renderFrame = local.getInfo.bestThumbOffset;
+  local.selector = kPlugInitialize;
+  HYPluginResult result = EffectBegin(which, &local);
+  if (result == kPluginOK) {
+    local.selector = kPlugDoFrame;
+    result = EffectDrive(which, &local);
+  }
+  // Whatever happened, the private block goes, a half-made one included.
+  local.selector = kPlugTerminate;
+  EffectEnd(which, &local);
+
+  SetGWorld(savePort, saveDevice);
+  return result;
+}
+
+HYPluginResult EffectBegin(SInt32, HYPluginParams* params) {
+  if (params->clientData == nil) {
+    params->clientData = params->procs->NewPtrClear(Size(sizeof(EffectData)));
+    if (params->clientData == nil) return kPluginOutOfMemory;
+  }
+  EffectDataPtr data = static_cast<EffectDataPtr>(params->clientData);
+  // A repeated start takes a fresh copy; the one it replaces would otherwise be lost.
+  if (data->coreData != nil) {
+    pUncopyConfig(reinterpret_cast<Ptr>(data->coreData));
+    params->procs->DisposePtr(reinterpret_cast<Ptr>(data->coreData));
+    data->coreData = nil;
+  }
+  UInt32 size = 0;
+  pGetConfigSize(&size);
+  data->coreData = reinterpret_cast<pluginDataPtr>(params->procs->NewPtrClear(Size(size)));
+  if (data->coreData == nil) return kPluginOutOfMemory;
+  pCopyConfig(reinterpret_cast<Ptr>(gCoreData), reinterpret_cast<Ptr>(data->coreData));
+  data->effectSourceCount = 1;
+
+  HYPluginFilterInfo* info = nil;
+  const HYPluginResult result = params->procs->GetFilterInfo(params->instance, &info);
+  if (info != nil) {
+    data->fadeInFrames = info->fadeInFrames;
+    data->fadeOutFrames = info->fadeOutFrames;
+    for (int i = 0; i < kHYSliderCount; ++i) data->sliderValues[i] = info->sliderValues[i];
+    params->procs->ReleaseFilterInfo(params->instance, info);
+  }
+
+  const SInt32 n = params->frameCount;
+  const SInt32 half = n / 2;
+  if (data->fadeInFrames != 0 && data->fadeOutFrames != 0) {
+    if (data->fadeInFrames > half) data->fadeInFrames = half;
+    if (data->fadeOutFrames > half) data->fadeOutFrames = half;
+  } else if (data->fadeInFrames != 0 && data->fadeInFrames > n) {
+    data->fadeInFrames = n;
+  } else if (data->fadeOutFrames != 0 && data->fadeOutFrames > n) {
+    data->fadeOutFrames = n;
+  }
+  data->effectGWorld = nil;
+  return result;
+}
+
+HYPluginResult EffectDrive(SInt32, HYPluginParams* params) {
+  if (params->clientData == nil) return kPluginBadParams;
+  EffectDataPtr data = static_cast<EffectDataPtr>(params->clientData);
+  HYProcs* procs = params->procs;
+
+  CGrafPtr savePort;
+  GDHandle saveDevice;
+  GetGWorld(&savePort, &saveDevice);
+  SetGWorld(params->frame, nil);
+
+  const SInt16 width = SInt16(params->frameRect.right - params->frameRect.left);
+  const SInt16 height = SInt16(params->frameRect.bottom - params->frameRect.top);
+  const SInt32 index = params->startFrame + params->renderFrame;
+  gMostRecentStartFrame = params->startFrame;
+  gMostRecentFrameCount = params->frameCount;
+  if (index < 0) {
+    SetGWorld(savePort, saveDevice);
+    return kPluginOK;
+  }
+  const HYRefDVQuality quality =
+      (params->proxyOnly && height <= cLowQualityMaxHeight) ? kDVLowQuality : kDVHighQuality;
+
+  GWorldPtr gWorldBefore = nil;
+  float volume = 0;
+  HYFrameCookie cookie = nil;
+  HYPluginResult result = procs->GetFrame(params->instance, index, &gWorldBefore, width, height,
+                                          quality, &volume, &cookie);
+  GWorldPtr gWorldOriginal = nil;
+  QDErr originalError = noErr;
+  if (result == kPluginOK && gWorldBefore == nil) result = kPluginCantGetNeededFrame;
+  if (result == kPluginOK) {
+    Rect rect = params->frameRect;
+    OffsetRect(&rect, SInt16(-rect.left), SInt16(-rect.top));
+
+    bool fadeInFrame = false;
+    bool fadeOutFrame = false;
+    if (data->fadeInFrames > 0 || data->fadeOutFrames != 0) {
+      if (params->renderFrame < data->fadeInFrames)
+        fadeInFrame = true;
+      else if (params->renderFrame > params->frameCount - data->fadeOutFrames)
+        fadeOutFrame = true;
+    }
+    const bool fadeFrame = fadeInFrame || fadeOutFrame;
+    SInt16 opacity = 255;
+    if (fadeFrame) {
+      originalError = NewGWorld(&gWorldOriginal, 32, &rect, nil, nil, 0);
+      if (originalError != noErr) gWorldOriginal = nil;
+    }
+    if (originalError == noErr) {
+      if (fadeFrame) {
+        const LockedPixels original = LockPixMap(gWorldOriginal, true);
+        CopyBits(GetPortBitMapForCopyBits(gWorldBefore), GetPortBitMapForCopyBits(gWorldOriginal),
+                 &rect, &rect, srcCopy, nil);
+        UnlockPixMap(original, true);
+        const double percent =
+            fadeInFrame ? double(params->renderFrame) / double(data->fadeInFrames)
+                        : double(params->frameCount - params->renderFrame) /
+                              double(data->fadeOutFrames);
+        opacity = FadeOpacity(percent);
+      }
+
+      result = ApplyEffect(gWorldBefore, params);
+
+      // Only a frame the effect was drawn into is blended; a failure stays the result.
+      if (fadeFrame && result == kPluginOK) {
+        Rect srcRect;
+        GetPortBounds(gWorldBefore, &srcRect);
+        Rect dstRect = params->frameRect;
+        const LockedPixels original = LockPixMap(gWorldOriginal, true);
+        const LockedPixels output = LockPixMap(params->frame, true);
+        result = procs->Blit(original.pixMap, output.pixMap, &srcRect, &dstRect, opacity);
+        UnlockPixMap(output, true);
+        UnlockPixMap(original, true);
+      }
+      if (result == kPluginOK && !params->proxyOnly)
+        result = procs->MixAudio(params->instance, cookie, cMixFullVolume);
+    }
+  }
+
+  const HYPluginResult released = procs->ReleaseFrame(params->instance, cookie);
+  if (result == kPluginOK) result = released;
+  if (gWorldOriginal != nil) DisposeGWorld(gWorldOriginal);
+  SetGWorld(savePort, saveDevice);
+  if (result == kPluginOK && originalError != noErr) result = kPluginFailed;
+  return result;
+}
+
+HYPluginResult ApplyEffect(GWorldPtr sourceFrame, HYPluginParams* params) {
+  EffectDataPtr data = static_cast<EffectDataPtr>(params->clientData);
+  Rect rect;
+  GetPortBounds(sourceFrame, &rect);
+  OffsetRect(&rect, SInt16(-rect.left), SInt16(-rect.top));
+  const LockedPixels source = LockPixMap(sourceFrame, false);
+
+  const QDErr error = NewGWorld(&data->effectGWorld, 32, &rect, nil, nil, 0);
+  if (error == noErr) {
+    const LockedPixels effect = LockPixMap(data->effectGWorld, false);
+    CopyBits(GetPortBitMapForCopyBits(sourceFrame), GetPortBitMapForCopyBits(data->effectGWorld),
+             &rect, &rect, srcCopy, nil);
+    ApplyLineArtEffect(sourceFrame, data->effectGWorld, params);
+    const LockedPixels output = LockPixMap(params->frame, false);
+    CopyBits(GetPortBitMapForCopyBits(data->effectGWorld), GetPortBitMapForCopyBits(params->frame),
+             &rect, &params->frameRect, srcCopy, nil);
+    UnlockPixMap(output, false);
+    UnlockPixMap(effect, false);
+    DisposeGWorld(data->effectGWorld);
+  }
+  data->effectGWorld = nil;
+  UnlockPixMap(source, false);
+
+  if (error == noErr) return kPluginOK;
+  return error == memFullErr ? kPluginOutOfMemory : kPluginFailed;
+}
+
+void ApplyLineArtEffect(GWorldPtr sourceFrame, GWorldPtr targetFrame, HYPluginParams* params) {
+  EffectDataPtr data = static_cast<EffectDataPtr>(params->clientData);
+  CGrafPtr savePort;
+  GDHandle saveDevice;
+  GetGWorld(&savePort, &saveDevice);
+  SetGWorld(targetFrame, nil);
+  SInt16 opacity = 0;
+  DoEffect(data->coreData, params, sourceFrame, targetFrame, params->renderFrame,
+           data->fadeInFrames, data->fadeOutFrames, params->frameCount, data->sliderValues[0],
+           data->sliderValues[1], data->sliderValues[2], &opacity);
+  SetGWorld(savePort, saveDevice);
+}
+
+HYPluginResult EffectEnd(SInt32, HYPluginParams* params) {
+  if (params->clientData != nil) {
+    EffectDataPtr data = static_cast<EffectDataPtr>(params->clientData);
+    if (data->effectGWorld != nil) {
+      DisposeGWorld(data->effectGWorld);
+      data->effectGWorld = nil;
+    }
+    if (data->coreData != nil) {
+      pUncopyConfig(reinterpret_cast<Ptr>(data->coreData));
+      params->procs->DisposePtr(reinterpret_cast<Ptr>(data->coreData));
+    }
+    params->procs->DisposePtr(static_cast<Ptr>(params->clientData));
+    params->clientData = nil;
+  }
+  return kPluginOK;
+}
