@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -93,13 +91,6 @@ std::optional<long> parseNumber(const std::string& word) {
   return negative ? -value : value;
 }
 
-bool readFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 enum class Body { None, Strings, Hex, File };
 
 struct Pending {
@@ -155,6 +146,18 @@ std::string quoted(const std::string& bytes, char quote) {
 }
 
 }  // namespace
+
+bool readFile(const std::string& path, std::string& bytes) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return false;
+  bytes.clear();
+  char chunk[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.append(chunk, n);
+  const bool ok = !std::ferror(in);
+  std::fclose(in);
+  return ok;
+}
 
 std::string quotedType(ResType type) {
   std::string bytes;
@@ -270,17 +273,29 @@ std::string dumpText(const ResourceFork& fork) {
     out += line;
   }
   for (const ResourceEntry& e : fork.entries) {
-    out += "resource " + quotedType(e.type) + " " + std::to_string(e.id);
-    if (e.hasName) out += " " + quoted(e.name, '"');
+    out += "resource ";
+    out += quotedType(e.type);
+    out += ' ';
+    out += std::to_string(e.id);
+    if (e.hasName) {
+      out += ' ';
+      out += quoted(e.name, '"');
+    }
     if (e.attributes) {
       char attrs[16];
       std::snprintf(attrs, sizeof attrs, " attrs 0x%02X", e.attributes);
       out += attrs;
     }
-    out += "  # " + std::to_string(e.data.size()) + (e.data.size() == 1 ? " byte\n" : " bytes\n");
+    out += "  # ";
+    out += std::to_string(e.data.size());
+    out += e.data.size() == 1 ? " byte\n" : " bytes\n";
     if (e.type == kStringListType) {
       if (auto strings = decodeStringList(e.data)) {
-        for (const std::string& s : *strings) out += "  string " + quoted(s, '"') + "\n";
+        for (const std::string& s : *strings) {
+          out += "  string ";
+          out += quoted(s, '"');
+          out += '\n';
+        }
         continue;
       }
       // Shown as bytes, so that the dump still compiles back to the same resource.

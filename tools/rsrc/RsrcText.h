@@ -37,6 +37,9 @@ bool compileText(const std::string& text, const std::string& baseDir,
 
 std::string dumpText(const platform::ResourceFork& fork);
 
+// The whole of a file; false when it cannot be read.
+bool readFile(const std::string& path, std::string& bytes);
+
 // A type as it is written in the text form, quotes included: 'STR#', 'ab\x00\x01'.
 std::string quotedType(ResType type);
 
