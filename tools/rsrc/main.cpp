@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
       "    string \"text\"     'STR#' only: one line per string, in order\n"
       "    hex 0123abcd ...  bytes as hex digits\n"
       "    file \"path\"       the bytes of a file, relative to SOURCE\n"
-      "Quoted text is ASCII; write other (Mac Roman) bytes as \\xHH.");
+      "Quoted text is UTF-8, stored in Mac Roman; \\xHH writes one byte as it is.");
 
   std::string file;
   std::vector<std::string> raw;
