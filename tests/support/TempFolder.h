@@ -6,8 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -31,13 +30,20 @@ class TempFolder {
   std::string file(const std::string& name) const { return m_path + "/" + name; }
 
   void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
-    out << bytes;
+    std::FILE* out = std::fopen(file(name).c_str(), "wb");
+    ASSERT_NE(out, nullptr) << name;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size()) << name;
+    std::fclose(out);
   }
   std::optional<std::string> read(const std::string& name) const {
-    std::ifstream in(file(name), std::ios::binary);
+    std::FILE* in = std::fopen(file(name).c_str(), "rb");
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.append(chunk, n);
+    std::fclose(in);
+    return bytes;
   }
 
  private:

@@ -1,13 +1,15 @@
 #include "RsrcText.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <vector>
+
+#include "foundation/CoreFoundation.h"
 
 namespace tessivane::rsrc {
 
@@ -22,7 +24,9 @@ enum class TokenKind { Word, Quoted, Type };
 
 struct Token {
   TokenKind kind;
-  std::string text;  // for quoted text and types, the bytes after escapes
+  std::string text;     // words as written; quoted text in Mac Roman, escapes decoded
+  std::string path;     // quoted text with its UTF-8 kept, for file names
+  bool macRoman = true; // false when a character has no Mac Roman form
 };
 
 int hexValue(char c) {
@@ -30,6 +34,25 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// UTF-8 text in Mac Roman, through the platform's strings; false for a character Mac Roman
+// lacks or for text that is not UTF-8. Converted in pieces, as a Pascal string holds 255 bytes.
+bool appendMacRoman(const std::string& utf8, std::string& out) {
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    std::size_t end = std::min(utf8.size(), at + 200);
+    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
+    const std::string piece = utf8.substr(at, end - at);
+    CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, piece.c_str(), kCFStringEncodingUTF8);
+    Str255 bytes;
+    const bool ok = s && CFStringGetPascalString(s, bytes, sizeof bytes, kCFStringEncodingMacRoman);
+    if (s) CFRelease(s);
+    if (!ok) return false;
+    out.append(reinterpret_cast<const char*>(bytes + 1), bytes[0]);
+    at = end;
+  }
+  return true;
 }
 
 // Splits one line into tokens; a '#' outside quotes ends the line.
@@ -41,22 +64,36 @@ bool tokenize(const std::string& line, std::vector<Token>& tokens, std::string& 
     if (c == '#') break;
     if (c == '"' || c == '\'') {
       const char quote = c;
-      std::string text;
+      Token token{quote == '"' ? TokenKind::Quoted : TokenKind::Type, {}, {}, true};
+      std::string run;  // literal text since the last escape
+      auto flush = [&] {
+        token.path += run;
+        if (token.macRoman && !appendMacRoman(run, token.text)) token.macRoman = false;
+        run.clear();
+      };
       ++i;
       bool closed = false;
       while (i < line.size()) {
         const char d = line[i];
         if (d == quote) { closed = true; ++i; break; }
-        if (static_cast<unsigned char>(d) >= 0x80 || static_cast<unsigned char>(d) < 0x20) {
-          error = "only ASCII text in quotes: write other bytes as \\xHH";
+        if (static_cast<unsigned char>(d) < 0x20 || d == 0x7F) {
+          error = "control characters in quotes are written \\xHH";
           return false;
         }
-        if (d != '\\') { text.push_back(d); ++i; continue; }
+        if (d != '\\') { run.push_back(d); ++i; continue; }
         if (i + 1 >= line.size()) break;
         const char e = line[i + 1];
-        if (e == '\\' || e == '"' || e == '\'') { text.push_back(e); i += 2; continue; }
+        flush();
+        if (e == '\\' || e == '"' || e == '\'') {
+          token.text.push_back(e);
+          token.path.push_back(e);
+          i += 2;
+          continue;
+        }
         if (e == 'x' && i + 3 < line.size() && hexValue(line[i + 2]) >= 0 && hexValue(line[i + 3]) >= 0) {
-          text.push_back(char(hexValue(line[i + 2]) * 16 + hexValue(line[i + 3])));
+          const char byte = char(hexValue(line[i + 2]) * 16 + hexValue(line[i + 3]));
+          token.text.push_back(byte);
+          token.path.push_back(byte);
           i += 4;
           continue;
         }
@@ -64,14 +101,15 @@ bool tokenize(const std::string& line, std::vector<Token>& tokens, std::string& 
         return false;
       }
       if (!closed) { error = "unterminated quote"; return false; }
-      tokens.push_back({quote == '"' ? TokenKind::Quoted : TokenKind::Type, std::move(text)});
+      flush();
+      tokens.push_back(std::move(token));
       continue;
     }
     std::size_t end = i;
     while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' &&
            line[end] != '#' && line[end] != '"' && line[end] != '\'')
       ++end;
-    tokens.push_back({TokenKind::Word, line.substr(i, end - i)});
+    tokens.push_back({TokenKind::Word, line.substr(i, end - i), {}, true});
     i = end;
   }
   return true;
@@ -91,13 +129,6 @@ std::optional<long> parseNumber(const std::string& word) {
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return negative ? -value : value;
-}
-
-bool readFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 enum class Body { None, Strings, Hex, File };
@@ -136,6 +167,19 @@ std::optional<std::vector<std::string>> decodeStringList(const std::string& data
   return strings;
 }
 
+// One Mac Roman byte as UTF-8, so that a dump reads as text.
+std::string utf8Of(unsigned char macRoman) {
+  const unsigned char pascal[2] = {1, macRoman};
+  CFStringRef s = CFStringCreateWithPascalString(kCFAllocatorDefault, pascal, kCFStringEncodingMacRoman);
+  char utf8[8] = {};
+  const bool ok = s && CFStringGetCString(s, utf8, sizeof utf8, kCFStringEncodingUTF8);
+  if (s) CFRelease(s);
+  if (ok) return utf8;
+  char esc[5];
+  std::snprintf(esc, sizeof esc, "\\x%02X", macRoman);
+  return esc;
+}
+
 std::string quoted(const std::string& bytes, char quote) {
   std::string out(1, quote);
   for (unsigned char c : bytes) {
@@ -144,6 +188,8 @@ std::string quoted(const std::string& bytes, char quote) {
       out.push_back(char(c));
     } else if (c >= 0x20 && c < 0x7F) {
       out.push_back(char(c));
+    } else if (c >= 0x80) {
+      out += utf8Of(c);
     } else {
       char esc[5];
       std::snprintf(esc, sizeof esc, "\\x%02X", c);
@@ -155,6 +201,18 @@ std::string quoted(const std::string& bytes, char quote) {
 }
 
 }  // namespace
+
+bool readFile(const std::string& path, std::string& bytes) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return false;
+  bytes.clear();
+  char chunk[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.append(chunk, n);
+  const bool ok = !std::ferror(in);
+  std::fclose(in);
+  return ok;
+}
 
 std::string quotedType(ResType type) {
   std::string bytes;
@@ -180,6 +238,9 @@ bool compileText(const std::string& text, const std::string& baseDir, ResourceFo
     std::string problem;
     if (!tokenize(line, tokens, problem)) return failAt(number, problem);
     if (tokens.empty()) continue;
+    for (const Token& token : tokens)
+      if (token.kind != TokenKind::Word && !token.macRoman && !(tokens[0].text == "file" && &token == &tokens[1]))
+        return failAt(number, "text in quotes that Mac Roman cannot hold (write its bytes as \\xHH)");
     if (tokens[0].kind != TokenKind::Word) return failAt(number, "a line begins with a keyword");
     const std::string& keyword = tokens[0].text;
 
@@ -248,7 +309,7 @@ bool compileText(const std::string& text, const std::string& baseDir, ResourceFo
     } else {
       if (tokens.size() != 2 || tokens[1].kind != TokenKind::Quoted)
         return failAt(number, "expected: file \"path\"");
-      std::string path = tokens[1].text;
+      std::string path = tokens[1].path;
       if (!path.empty() && path[0] != '/' && !baseDir.empty()) path = baseDir + "/" + path;
       if (!readFile(path, p.entry.data)) return failAt(number, "cannot read file '" + path + "'");
     }
@@ -270,17 +331,29 @@ std::string dumpText(const ResourceFork& fork) {
     out += line;
   }
   for (const ResourceEntry& e : fork.entries) {
-    out += "resource " + quotedType(e.type) + " " + std::to_string(e.id);
-    if (e.hasName) out += " " + quoted(e.name, '"');
+    out += "resource ";
+    out += quotedType(e.type);
+    out += ' ';
+    out += std::to_string(e.id);
+    if (e.hasName) {
+      out += ' ';
+      out += quoted(e.name, '"');
+    }
     if (e.attributes) {
       char attrs[16];
       std::snprintf(attrs, sizeof attrs, " attrs 0x%02X", e.attributes);
       out += attrs;
     }
-    out += "  # " + std::to_string(e.data.size()) + (e.data.size() == 1 ? " byte\n" : " bytes\n");
+    out += "  # ";
+    out += std::to_string(e.data.size());
+    out += e.data.size() == 1 ? " byte\n" : " bytes\n";
     if (e.type == kStringListType) {
       if (auto strings = decodeStringList(e.data)) {
-        for (const std::string& s : *strings) out += "  string " + quoted(s, '"') + "\n";
+        for (const std::string& s : *strings) {
+          out += "  string ";
+          out += quoted(s, '"');
+          out += '\n';
+        }
         continue;
       }
       // Shown as bytes, so that the dump still compiles back to the same resource.

@@ -12,8 +12,9 @@
 // A resource takes its bytes from one kind of line only. Without body lines a 'STR#' is an
 // empty list (two zero bytes) and any other type holds no bytes. Types are four bytes in single
 // quotes, IDs are -32768 to 32767, names at most 255 bytes, attributes 0 to 255 (decimal or 0x).
-// Quoted text is ASCII; other bytes (Mac Roman) are written \xHH, and \\, \", \' stand for
-// themselves. Each (type, ID) may appear once.
+// Quoted text is UTF-8 and is stored in Mac Roman; \xHH writes a byte as it is (control
+// characters, or bytes Mac Roman gives no character), and \\, \", \' stand for themselves. File
+// names keep their UTF-8. Each (type, ID) may appear once.
 //
 // The dump is in this same form, with each resource's size in a comment and every 'STR#' that
 // is a well-formed list shown as strings, so compiling a dump gives back the same file.
@@ -36,6 +37,9 @@ bool compileText(const std::string& text, const std::string& baseDir,
                  platform::ResourceFork& fork, CompileError& error);
 
 std::string dumpText(const platform::ResourceFork& fork);
+
+// The whole of a file; false when it cannot be read.
+bool readFile(const std::string& path, std::string& bytes);
 
 // A type as it is written in the text form, quotes included: 'STR#', 'ab\x00\x01'.
 std::string quotedType(ResType type);

@@ -9,9 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,9 +47,8 @@ std::string writeError(OSErr err) {
 }
 
 int compile(const std::string& source, const std::string& output) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in) return failure(source, "cannot read");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (!tessivane::rsrc::readFile(source, text)) return failure(source, "cannot read");
   const std::size_t slash = source.rfind('/');
   const std::string baseDir = slash == std::string::npos ? "." : source.substr(0, slash == 0 ? 1 : slash);
   ResourceFork fork;
@@ -109,7 +106,7 @@ int main(int argc, char** argv) {
       "    string \"text\"     'STR#' only: one line per string, in order\n"
       "    hex 0123abcd ...  bytes as hex digits\n"
       "    file \"path\"       the bytes of a file, relative to SOURCE\n"
-      "Quoted text is ASCII; write other (Mac Roman) bytes as \\xHH.");
+      "Quoted text is UTF-8, stored in Mac Roman; \\xHH writes one byte as it is.");
 
   std::string file;
   std::vector<std::string> raw;

@@ -36,7 +36,7 @@ TEST(RsrcText, CompilesStringListsHexAndFiles) {
       "resource 'Pref' -1 attrs 0x20\n"
       "  hex 8c01 0000\n"
       "  hex 03000000\n"
-      "resource 'snd ' 5 \"a # in a name\"\n"
+      "resource 'snd ' 5 \"a # in a name, caf\xC3\xA9 \xE2\x80\xA6\"\n"
       "  file \"blob.bin\"\n",
       dir.path());
   ASSERT_EQ(fork.entries.size(), 4u);
@@ -50,7 +50,7 @@ TEST(RsrcText, CompilesStringListsHexAndFiles) {
   EXPECT_EQ(fork.entries[2].attributes, 0x20);
   EXPECT_EQ(fork.entries[2].data, std::string("\x8c\x01\x00\x00\x03\x00\x00\x00", 8));
   EXPECT_EQ(fork.entries[3].type, FOUR_CHAR_CODE("snd "));
-  EXPECT_EQ(fork.entries[3].name, "a # in a name");
+  EXPECT_EQ(fork.entries[3].name, "a # in a name, caf\x8E \xC9") << "UTF-8 in, Mac Roman stored";
   EXPECT_EQ(fork.entries[3].data, std::string("\x00\x01\xFF", 3));
 }
 
@@ -70,7 +70,8 @@ TEST(RsrcText, ErrorsNameTheLine) {
       {"resource 'TEXT' 1\nresource 'TEXT' 1\n", 2, "appears already on line 1"},
       {"  hex 00\n", 1, "before any resource"},
       {"resource 'TEXT' 1 \"open\n", 1, "unterminated"},
-      {"resource 'TEXT' 1 \"caf\xC3\xA9\"\n", 1, "ASCII"},
+      {"resource 'TEXT' 1 \"\xE6\x97\xA5\"\n", 1, "Mac Roman cannot hold"},
+      {"resource 'TEXT' 1 \"\xFF\"\n", 1, "Mac Roman cannot hold"},
       {"resource 'TEXT' 1 attrs 256\n", 1, "attrs"},
       {"frobnicate\n", 1, "unknown keyword"},
   };
@@ -87,7 +88,7 @@ TEST(RsrcText, DumpCompilesBackToTheSameResources) {
   ResourceFork fork;
   std::string damagedList("\x00\x05\x01x", 4);
   fork.entries = {
-      {FOUR_CHAR_CODE("STR#"), 128, true, "Quote \" and \\ and \x01", 0, std::string("\x00\x01\x02hi", 5)},
+      {FOUR_CHAR_CODE("STR#"), 128, true, "Quote \" and \\ and \x01, caf\x8E\xC9", 0, std::string("\x00\x01\x02hi", 5)},
       {FOUR_CHAR_CODE("STR#"), 129, false, "", 0, damagedList},
       {FOUR_CHAR_CODE("STR#"), 130, false, "", 0, ""},
       {FOUR_CHAR_CODE("a'\\\x7F"), 7, false, "", 0x30, std::string(70, '\xAB')},
@@ -96,6 +97,7 @@ TEST(RsrcText, DumpCompilesBackToTheSameResources) {
   const std::string text = dumpText(fork);
   EXPECT_NE(text.find("string \"hi\""), std::string::npos) << text;
   EXPECT_NE(text.find("# 70 bytes"), std::string::npos) << text;
+  EXPECT_NE(text.find("caf\xC3\xA9\xE2\x80\xA6\""), std::string::npos) << "Mac Roman shown as UTF-8: " << text;
   const ResourceFork again = compiled(text);
   ASSERT_EQ(again.entries.size(), fork.entries.size()) << text;
   for (std::size_t i = 0; i < fork.entries.size(); ++i) {

@@ -1,4 +1,4 @@
-// The window descriptions of the bundle: every control the dialog code names, with its
+// The bundle's resources. The window descriptions: every control the dialog code names, with its
 // identifier and command, laid out so that a person can use the window on a small screen.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QUiLoader>
 #include <QXmlStreamReader>
@@ -87,7 +88,7 @@ class NibTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static int argc = 1;
-    static char name[] = "nib_test";
+    static char name[] = "resources_test";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance()) new QApplication(argc, argv);
   }
@@ -226,6 +227,23 @@ TEST_F(NibTest, AboutWindowHasTheTextsAndBothClosingCommands) {
   ASSERT_TRUE(ok);
   EXPECT_TRUE(ok->isDefault());
   EXPECT_TRUE(qobject_cast<QPushButton*>(ui.withCommand("not!").at(0)));
+}
+
+}  // namespace
+
+namespace {
+
+// The build typesets the user's guide into the bundle: a PDF of a few pages.
+TEST(ManualTest, BundleHoldsTheTypesetGuide) {
+  QFile pdf(QString::fromLocal8Bit(qgetenv("TESSIVANE_BUILD_DIR")) +
+            "/veltrion.bundle/Contents/Resources/manual.pdf");
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly)) << pdf.fileName().toStdString();
+  const QByteArray bytes = pdf.readAll();
+  EXPECT_TRUE(bytes.startsWith("%PDF-"));
+  QRegularExpression pages("/Count (\\d+)");
+  QRegularExpressionMatch m = pages.match(QString::fromLatin1(bytes));
+  ASSERT_TRUE(m.hasMatch());
+  EXPECT_GE(m.captured(1).toInt(), 3);
 }
 
 }  // namespace

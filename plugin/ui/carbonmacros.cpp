@@ -1,0 +1,49 @@
+#include "ui/carbonmacros.h"
+
+#include "toolbox/Controls.h"
+
+void CommandID2Str(UInt32 commandID, Str255 theString) {
+  theString[0] = 4;
+  theString[1] = static_cast<unsigned char>(commandID >> 24);
+  theString[2] = static_cast<unsigned char>(commandID >> 16);
+  theString[3] = static_cast<unsigned char>(commandID >> 8);
+  theString[4] = static_cast<unsigned char>(commandID);
+}
+
+ControlRef SimpleGetControlByID(WindowRef theWindow, OSType theSig, SInt16 theID) {
+  ControlID theControlID;
+  theControlID.signature = theSig;
+  theControlID.id = SInt32(theID);
+  ControlRef theControl = nil;
+  (void)GetControlByID(theWindow, &theControlID, &theControl);
+  return theControl;
+}
+
+void SimpleSetControlText(WindowRef theWindow, OSType theSig, SInt16 theID,
+                          ConstStr255Param theText) {
+  ControlRef theControl = SimpleGetControlByID(theWindow, theSig, theID);
+  if (!theControl) return;
+  (void)SetControlData(theControl, kControlEntireControl, kControlStaticTextTextTag, theText[0],
+                       theText + 1);
+  Draw1Control(theControl);
+}
+
+void SimpleShowControl(WindowRef theWindow, OSType theSig, SInt16 theID) {
+  if (ControlRef theControl = SimpleGetControlByID(theWindow, theSig, theID))
+    ShowControl(theControl);
+}
+
+void SimpleHideControl(WindowRef theWindow, OSType theSig, SInt16 theID) {
+  if (ControlRef theControl = SimpleGetControlByID(theWindow, theSig, theID))
+    HideControl(theControl);
+}
+
+SInt32 SimpleGetControlValueByID(WindowRef theWindow, OSType theSig, SInt16 theID) {
+  ControlRef theControl = SimpleGetControlByID(theWindow, theSig, theID);
+  return theControl ? GetControl32BitValue(theControl) : 0;
+}
+
+void SimpleSetControlValueByID(WindowRef theWindow, OSType theSig, SInt16 theID, SInt32 theVal) {
+  if (ControlRef theControl = SimpleGetControlByID(theWindow, theSig, theID))
+    SetControl32BitValue(theControl, theVal);
+}

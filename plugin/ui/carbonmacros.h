@@ -1,0 +1,21 @@
+// Controls of a window by identifier (signature, number), and command IDs as text.
+//
+// Every call looks the control up anew. A missing control is not reported: text, show and hide
+// then do nothing, the value reads as 0 and setting it does nothing.
+#pragma once
+
+#include "MacTypes.h"
+
+// The four characters of a code, most significant byte first, on every processor; NUL bytes
+// stay NUL characters. The result always has length 4.
+void CommandID2Str(UInt32 commandID, Str255 theString);
+
+// theID is widened with its sign: -1 is looked up as -1.
+ControlRef SimpleGetControlByID(WindowRef theWindow, OSType theSig, SInt16 theID);
+// Sets the control's text to the bytes of theText and redraws it at once.
+void SimpleSetControlText(WindowRef theWindow, OSType theSig, SInt16 theID,
+                          ConstStr255Param theText);
+void SimpleShowControl(WindowRef theWindow, OSType theSig, SInt16 theID);
+void SimpleHideControl(WindowRef theWindow, OSType theSig, SInt16 theID);
+SInt32 SimpleGetControlValueByID(WindowRef theWindow, OSType theSig, SInt16 theID);
+void SimpleSetControlValueByID(WindowRef theWindow, OSType theSig, SInt16 theID, SInt32 theVal);
