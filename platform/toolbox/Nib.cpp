@@ -141,6 +141,12 @@ OSStatus CreateWindowFromNib(IBNibRef inNibRef, CFStringRef inName, WindowRef* o
   std::unique_ptr<tb::WindowWidget> widget(loader.top);
   if (!loader.missingClass.isEmpty()) return errUnknownControl;
 
+  // Hiding a control leaves a gap, as on the Mac: nothing else moves.
+  for (QWidget* w : loader.made) {
+    QSizePolicy policy = w->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    w->setSizePolicy(policy);
+  }
   settleGeometry(widget.get());
   widget->setFixedSize(widget->size());
   widget->setWindowFlag(Qt::Dialog);

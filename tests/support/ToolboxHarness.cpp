@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "quickdraw/GrafPortPrivate.h"
 #include "toolbox/ToolboxPrivate.h"
 
@@ -107,6 +109,15 @@ QApplication& application() {
     static char name[] = "tessivane-test";
     static char* argv[] = {name, nullptr};
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A runtime folder of its own, so that Qt has nothing to warn about on standard error
+    // (tests of fatal paths read it).
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+      static char runtime[] = "/tmp/tessivane-runtime-XXXXXX";
+      if (mkdtemp(runtime)) {
+        setenv("XDG_RUNTIME_DIR", runtime, 1);
+        std::atexit([] { rmdir(runtime); });
+      }
+    }
     auto* a = new QApplication(argc, argv);
     tb::setOffscreenDriven(true);
     return a;
