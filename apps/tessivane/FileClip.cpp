@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/parseutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -152,13 +153,13 @@ void openVideo(const QString& path, VideoDecoder* d, ClipInfo* info) {
   if (file.isDir()) throw HostError(path.toStdString() + ": is a folder, not a video file");
   AVFormatContext* raw = nullptr;
   int r = avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr);
-  if (r < 0) throw HostError(path.toStdString() + ": not a video file (" + avError(r) + ")");
+  if (r < 0) throw HostError(path.toStdString() + ": not a video file, or a damaged one (" + avError(r) + ")");
   d->format.reset(raw);
   // The text-art reader takes any text file for a picture; such a file is no video.
   if (std::strcmp(d->format->iformat->name, "tty") == 0)
     throw HostError(path.toStdString() + ": not a video file");
   r = avformat_find_stream_info(d->format.get(), nullptr);
-  if (r < 0) throw HostError(path.toStdString() + ": not a video file (" + avError(r) + ")");
+  if (r < 0) throw HostError(path.toStdString() + ": not a video file, or a damaged one (" + avError(r) + ")");
   const AVCodec* decoder = nullptr;
   d->stream = av_find_best_stream(d->format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (d->stream < 0 ||
@@ -188,10 +189,9 @@ void openVideo(const QString& path, VideoDecoder* d, ClipInfo* info) {
   info->width = st->codecpar->width;
   info->height = st->codecpar->height;
   info->frameRate = Rate{rate.num, rate.den};
-  info->frameCount = st->nb_frames > 0 && st->nb_frames < INT32_MAX ? int(st->nb_frames) : -1;
 }
 
-// Frames the file holds, counted from its packets when the container does not say.
+// Frames the file holds, counted from its video packets.
 int countFrames(const QString& path, int stream) {
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
@@ -204,6 +204,25 @@ int countFrames(const QString& path, int stream) {
     av_packet_unref(packet.get());
   }
   return count;
+}
+
+// How many frames the file says its video has, and whether that is an exact count; 0 when it
+// does not say.
+std::pair<std::int64_t, bool> declaredFrames(const AVFormatContext* f, const AVStream* st) {
+  if (st->nb_frames > 0) return {st->nb_frames, true};
+  AVRational rate = st->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) return {0, false};
+  double seconds = 0;
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+    seconds = st->duration * av_q2d(st->time_base);
+  } else if (const AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
+    std::int64_t us = 0;
+    if (av_parse_time(&us, tag->value, 1) == 0) seconds = us / 1e6;
+  } else if (f->nb_streams == 1 && f->duration != AV_NOPTS_VALUE && f->duration > 0) {
+    seconds = f->duration / double(AV_TIME_BASE);
+  }
+  return {std::int64_t(seconds * av_q2d(rate)), false};
 }
 
 class FileAudio final : public AudioReader {
@@ -338,8 +357,16 @@ class FileClip final : public Clip {
  public:
   explicit FileClip(const QString& path) : m_path(path) {
     openVideo(path, &m_decoder, &m_info);
-    if (m_info.frameCount < 0) m_info.frameCount = countFrames(path, m_decoder.stream);
+    // The frames that are really there; a file that says it holds more is cut short.
+    m_info.frameCount = countFrames(path, m_decoder.stream);
     if (m_info.frameCount == 0) throw HostError(path.toStdString() + ": the video has no frames");
+    const AVStream* st = m_decoder.format->streams[m_decoder.stream];
+    const auto [declared, exact] = declaredFrames(m_decoder.format.get(), st);
+    const double slack = exact ? 0.0 : declared * 0.02 + 1.0;  // time stamps round
+    if (declared > 0 && m_info.frameCount < declared - slack)
+      throw HostError(path.toStdString() + ": the video ends early, at frame " +
+                      std::to_string(m_info.frameCount) + " of " + std::to_string(declared) +
+                      ": it is damaged or truncated");
     findAudio();
     m_size = QSize(m_info.width, m_info.height);
     m_thread = std::thread([this] { run(); });

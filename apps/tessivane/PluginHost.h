@@ -36,6 +36,7 @@ class PluginHost {
 
   // The block handed to every call; fill in the clip's fields before calling.
   HYPluginParams& params() { return m_params; }
+  const HYPluginParams& params() const { return m_params; }
   HYPluginFilterInfo& filterInfo() { return m_filterInfo; }
 
   // The clip that frames come from (not owned); nullptr: every fetch fails.
@@ -59,6 +60,8 @@ class PluginHost {
   float mixedVolume(SInt32 movieIndex) const;
   // Why the last frame fetch failed, in a few words.
   QString frameError() const { return m_frameError; }
+  // The loaded bundle (owned by the host).
+  CFBundleRef bundle() const { return m_bundle; }
   // Images delivered by GetFrame that are still alive (between calls: always 0).
   std::size_t liveFrames() const { return m_alive.size(); }
 
