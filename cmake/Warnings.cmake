@@ -18,6 +18,8 @@ function(tessivane_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
   set(env "QT_QPA_PLATFORM=offscreen" "TESSIVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-          "TESSIVANE_BUILD_DIR=${CMAKE_BINARY_DIR}" ${T_ENV})
+          "TESSIVANE_BUILD_DIR=${CMAKE_BINARY_DIR}"
+          "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
+          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" ${T_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
 endfunction()
