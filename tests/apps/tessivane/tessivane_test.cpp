@@ -1,0 +1,327 @@
+// The tessivane command end to end: the built-in clip and a generated H.264 clip with sound go
+// through the real bundle, and what comes out is checked with ffprobe and against the renderer.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+
+#include "Clip.h"
+#include "core/DataHandling.h"
+#include "quickdraw/GrafPortPrivate.h"
+#include "render/callpixelfx.h"
+#include "resources/MacMemory.h"
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  QByteArray out;
+  QByteArray err;
+};
+
+Outcome run(const QString& program, const QStringList& args, const QString& prefs = {}) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // A Preferences folder that does not exist: the plug-in's defaults, nothing written.
+  env.insert("XDG_CONFIG_HOME", prefs.isEmpty() ? QDir::tempPath() + "/no-such-prefs" : prefs);
+  p.setProcessEnvironment(env);
+  p.start(program, args);
+  Outcome r;
+  if (!p.waitForFinished(120000)) return r;
+  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = p.readAllStandardOutput();
+  r.err = p.readAllStandardError();
+  return r;
+}
+
+Outcome runTessivane(const QStringList& args) { return run(QStringLiteral(TESSIVANE_COMMAND), args); }
+
+// ffprobe's streams, by type: the first video and audio stream.
+struct Probe {
+  QJsonObject video;
+  QJsonObject audio;
+  int frames = -1;
+};
+
+Probe probe(const QString& file) {
+  const Outcome r = run("ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-of", "json", file});
+  Probe p;
+  const QJsonArray streams = QJsonDocument::fromJson(r.out).object().value("streams").toArray();
+  for (const auto& s : streams) {
+    const QJsonObject o = s.toObject();
+    if (o.value("codec_type") == "video" && p.video.isEmpty()) p.video = o;
+    if (o.value("codec_type") == "audio" && p.audio.isEmpty()) p.audio = o;
+  }
+  p.frames = p.video.value("nb_read_frames").toString().toInt();
+  return p;
+}
+
+// A stream's length in seconds, from its duration or (Matroska) its DURATION tag.
+double seconds(const QJsonObject& stream) {
+  if (stream.contains("duration")) return stream.value("duration").toString().toDouble();
+  const QStringList hms =
+      stream.value("tags").toObject().value("DURATION").toString().split(u':');
+  if (hms.size() != 3) return -1;
+  return hms[0].toDouble() * 3600 + hms[1].toDouble() * 60 + hms[2].toDouble();
+}
+
+// The mean level of a file's sound in dB (about -91 for silence).
+double meanVolume(const QString& file) {
+  const Outcome r = run("ffmpeg", {"-hide_banner", "-nostats", "-i", file, "-vn", "-af", "volumedetect",
+                               "-f", "null", "-"});
+  const auto m = QRegularExpression("mean_volume: (-?[0-9.]+) dB").match(QString::fromUtf8(r.err));
+  return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
+}
+
+// What the renderer draws for one frame with the default configuration.
+QImage reference(const QImage& source, SInt32 renderFrame, SInt32 frameCount) {
+  UInt32 size = 0;
+  pGetConfigSize(&size);
+  Ptr config = NewPtrClear(Size(size));
+  ResetConfig(reinterpret_cast<pluginDataPtr>(config), true);
+  const Rect r{0, 0, SInt16(source.height()), SInt16(source.width())};
+  GWorldPtr src = nil;
+  GWorldPtr dst = nil;
+  NewGWorld(&src, 32, &r, nil, nil, 0);
+  NewGWorld(&dst, 32, &r, nil, nil, 0);
+  src->image = source.copy();
+  dst->image = source.copy();
+  SInt16 opacity = 0;
+  DoEffect(config, nullptr, src, dst, renderFrame, 0, 0, frameCount, 0, 0, 0, &opacity);
+  QImage out = dst->image.convertToFormat(QImage::Format_RGB32);
+  DisposeGWorld(src);
+  DisposeGWorld(dst);
+  DisposePtr(config);
+  return out;
+}
+
+// Frames of a lossless file as pictures.
+std::vector<QImage> decodeFrames(const QString& file, int width, int height) {
+  const Outcome r = run("ffmpeg", {"-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+  std::vector<QImage> frames;
+  const qsizetype bytes = qsizetype(width) * height * 4;
+  for (qsizetype at = 0; at + bytes <= r.out.size(); at += bytes) {
+    QImage image(reinterpret_cast<const uchar*>(r.out.constData() + at), width, height,
+                 QImage::Format_RGB32);
+    frames.push_back(image.copy());
+  }
+  return frames;
+}
+
+int maxDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                        std::abs(qBlue(p) - qBlue(q))});
+    }
+  return worst;
+}
+
+class Tessivane : public ::testing::Test {
+ protected:
+  // One generated clip for the whole suite: 30 frames of 160 x 120 at 25 a second, H.264,
+  // with a 330 Hz tone at 44.1 kHz.
+  static void SetUpTestSuite() {
+    s_media = std::make_unique<QTemporaryDir>();
+    const Outcome r = run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                 "testsrc2=size=160x120:rate=25:duration=1.2", "-f", "lavfi", "-i",
+                                 "sine=frequency=330:sample_rate=44100:duration=1.2", "-c:v",
+                                 "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                                 clip()});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  }
+  static void TearDownTestSuite() { s_media.reset(); }
+  static QString media(const QString& name) { return s_media->path() + u'/' + name; }
+  static QString clip() { return media("clip.mp4"); }
+
+  QString out(const QString& name) const { return m_out.path() + u'/' + name; }
+  QStringList leftInOutput() const {
+    return QDir(m_out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
+
+  static std::unique_ptr<QTemporaryDir> s_media;
+  QTemporaryDir m_out;
+};
+
+std::unique_ptr<QTemporaryDir> Tessivane::s_media;
+
+TEST_F(Tessivane, TheBuiltInClipBecomesFiveSecondsOfH264WithSound) {
+  const Outcome r = runTessivane({"render", "-o", out("demo.mp4")});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.isEmpty()) << "progress or chatter without a terminal: " << r.err.toStdString();
+  EXPECT_EQ(leftInOutput(), QStringList{"demo.mp4"});
+  const Probe p = probe(out("demo.mp4"));
+  EXPECT_EQ(p.video.value("codec_name"), "h264");
+  EXPECT_EQ(p.video.value("width").toInt(), 720);
+  EXPECT_EQ(p.video.value("height").toInt(), 480);
+  EXPECT_EQ(p.video.value("r_frame_rate"), "30/1");
+  EXPECT_EQ(p.frames, 150);
+  EXPECT_EQ(p.audio.value("codec_name"), "aac");
+  EXPECT_EQ(p.audio.value("sample_rate"), "48000");
+  EXPECT_EQ(p.audio.value("channels").toInt(), 2);
+  EXPECT_NEAR(seconds(p.audio), 5.0, 0.05);
+}
+
+TEST_F(Tessivane, AFileKeepsItsSizeRateAndSoundAndARangeIsItsOwnClip) {
+  const Outcome whole = runTessivane({"render", clip(), "-o", out("whole.mov")});
+  ASSERT_EQ(whole.code, 0) << whole.err.toStdString();
+  const Probe p = probe(out("whole.mov"));
+  EXPECT_EQ(p.video.value("codec_name"), "h264");
+  EXPECT_EQ(p.video.value("width").toInt(), 160);
+  EXPECT_EQ(p.video.value("height").toInt(), 120);
+  EXPECT_EQ(p.video.value("r_frame_rate"), "25/1");
+  EXPECT_EQ(p.frames, 30);
+  EXPECT_EQ(p.audio.value("codec_name"), "aac");
+  EXPECT_EQ(p.audio.value("sample_rate"), "44100");
+  EXPECT_NEAR(meanVolume(out("whole.mov")), meanVolume(clip()), 1.5);
+
+  const Outcome part = runTessivane({"render", clip(), "-o", out("part.mkv"), "--start", "5", "--frames",
+                              "10", "--fade-in", "3", "--sliders", "0.1,0.2,0.3"});
+  ASSERT_EQ(part.code, 0) << part.err.toStdString();
+  const Probe q = probe(out("part.mkv"));
+  EXPECT_EQ(q.video.value("codec_name"), "ffv1");
+  EXPECT_EQ(q.frames, 10);
+  EXPECT_EQ(q.audio.value("codec_name"), "flac");
+  EXPECT_NEAR(seconds(q.audio), 0.4, 0.03);
+}
+
+TEST_F(Tessivane, AProxyRenderHasNoSoundMixedIn) {
+  const Outcome r = runTessivane({"render", clip(), "-o", out("proxy.mkv"), "--proxy"});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(probe(out("proxy.mkv")).frames, 30);
+  EXPECT_LT(meanVolume(out("proxy.mkv")), -80.0);
+  EXPECT_GT(meanVolume(clip()), -40.0);
+}
+
+TEST_F(Tessivane, RenderedPixelsAreTheRenderersOwn) {
+  // The range is a clip of three frames, so the angle runs over those three.
+  const Outcome r = runTessivane({"render", "-o", out("lossless.mkv"), "--start", "40", "--frames", "3"});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  const std::vector<QImage> frames = decodeFrames(out("lossless.mkv"), 720, 480);
+  ASSERT_EQ(frames.size(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    const QImage expect = reference(tessivane::host::builtinFrame(40 + k, QSize(720, 480)), k, 3);
+    EXPECT_EQ(maxDifference(frames[std::size_t(k)], expect), 0) << "frame " << k;
+  }
+  EXPECT_GT(maxDifference(frames[0], frames[2]), 0);
+}
+
+TEST_F(Tessivane, TheThumbnailIsThePlaceholderFrame) {
+  const Outcome r = runTessivane({"thumbnail", "-o", out("thumb.png"), "--offset", "7"});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(leftInOutput(), QStringList{"thumb.png"});
+  const QImage thumb = QImage(out("thumb.png")).convertToFormat(QImage::Format_RGB32);
+  const QImage expect = reference(tessivane::host::builtinFrame(7, QSize(720, 480)), 7, 150);
+  EXPECT_EQ(maxDifference(thumb, expect), 0);
+}
+
+TEST_F(Tessivane, APngPatternWritesOnePicturePerFrame) {
+  const Outcome r = runTessivane({"render", clip(), "-o", out("frame%d.png"), "--frames", "3"});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  QStringList files = leftInOutput();
+  files.sort();
+  EXPECT_EQ(files, (QStringList{"frame1.png", "frame2.png", "frame3.png"}));
+  EXPECT_EQ(QImage(out("frame2.png")).size(), QSize(160, 120));
+}
+
+TEST_F(Tessivane, InfoDescribesTheEffect) {
+  const Outcome r = runTessivane({"info"});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  const QString text = QString::fromUtf8(r.out);
+  EXPECT_TRUE(text.contains("type: 105 (filter)")) << text.toStdString();
+  EXPECT_TRUE(text.contains("flags: 0x00001380")) << text.toStdString();
+  EXPECT_TRUE(text.contains("memory: 50000 bytes"));
+  EXPECT_TRUE(text.contains("slider 1: \"Slider 1 (no effect)\""));
+  EXPECT_TRUE(text.contains(QString::fromUtf8("button: \"Settings\u2026\""))) << text.toStdString();
+  EXPECT_TRUE(text.contains("group: \"Tessivane\""));
+}
+
+// Bad input: one line on standard error, a failing status, nothing written, never a crash.
+TEST_F(Tessivane, BadInputIsOneClearLineAndNoOutput) {
+  // Damaged and empty videos made from the generated clip.
+  QFile whole(clip());
+  ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+  const QByteArray bytes = whole.readAll();
+  QFile cut(media("truncated.mp4"));
+  ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+  cut.write(bytes.left(bytes.size() / 2));
+  cut.close();
+  const Outcome mkv = run("ffmpeg", {"-v", "error", "-y", "-i", clip(), "-c", "copy", media("full.mkv")});
+  ASSERT_EQ(mkv.code, 0);
+  QFile fullMkv(media("full.mkv"));
+  ASSERT_TRUE(fullMkv.open(QIODevice::ReadOnly));
+  const QByteArray mkvBytes = fullMkv.readAll();
+  QFile cutMkv(media("truncated.mkv"));
+  ASSERT_TRUE(cutMkv.open(QIODevice::WriteOnly));
+  cutMkv.write(mkvBytes.left(mkvBytes.size() / 2));
+  cutMkv.close();
+  QFile noFrames(media("empty.y4m"));
+  ASSERT_TRUE(noFrames.open(QIODevice::WriteOnly));
+  noFrames.write("YUV4MPEG2 W160 H120 F25:1 Ip A1:1 C420jpeg\n");
+  noFrames.close();
+  QFile text(media("notes.txt"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("these are notes, not a video\n");
+  text.close();
+  // A bundle whose code has no entry point.
+  const QString noMain = media("nomain.bundle");
+  QDir().mkpath(noMain + "/Contents/Linux");
+  QFile plist(noMain + "/Contents/Info.plist");
+  ASSERT_TRUE(plist.open(QIODevice::WriteOnly));
+  plist.write("<plist><dict><key>CFBundleIdentifier</key><string>x.nomain</string>"
+              "<key>CFBundleExecutable</key><string>probe</string></dict></plist>");
+  plist.close();
+  ASSERT_TRUE(QFile::copy(NO_MAIN_MODULE, noMain + "/Contents/Linux/probe.so"));
+
+  struct Case {
+    const char* name;
+    QStringList args;
+    const char* says;  // a piece of the message
+  };
+  const Case cases[] = {
+      {"missing input", {"render", media("nothing.mp4"), "-o", out("o.mp4")}, "no such file"},
+      {"not a video", {"render", media("notes.txt"), "-o", out("o.mp4")}, "not a video"},
+      {"truncated mp4", {"render", media("truncated.mp4"), "-o", out("o.mp4")}, "damaged"},
+      {"truncated mkv", {"render", media("truncated.mkv"), "-o", out("o.mkv")}, "truncated"},
+      {"no frames", {"render", media("empty.y4m"), "-o", out("o.mp4")}, "no frames"},
+      {"missing folder", {"render", clip(), "-o", out("none/o.mp4")}, "does not exist"},
+      {"unwritable folder", {"render", clip(), "-o", "/proc/tessivane-o.mp4"}, "/proc"},
+      {"unsupported type", {"render", clip(), "-o", out("o.avi")}, "unsupported output type"},
+      {"png without pattern", {"render", clip(), "-o", out("o.png")}, "%d"},
+      {"start past the end", {"render", clip(), "-o", out("o.mp4"), "--start", "30"}, "--start"},
+      {"negative start", {"render", clip(), "-o", out("o.mp4"), "--start", "-1"}, "--start"},
+      {"too many frames", {"render", clip(), "-o", out("o.mp4"), "--frames", "31"}, "--frames"},
+      {"range past the end",
+       {"render", clip(), "-o", out("o.mp4"), "--start", "25", "--frames", "6"}, "--frames"},
+      {"no frames asked", {"render", clip(), "-o", out("o.mp4"), "--frames", "0"}, "--frames"},
+      {"not a bundle", {"--bundle", media(""), "render", "-o", out("o.mp4")}, "not a plug-in bundle"},
+      {"bundle without main", {"render", "-o", out("o.mp4"), "--bundle", noMain}, "main"},
+      {"thumbnail offset", {"thumbnail", clip(), "-o", out("t.png"), "--offset", "30"}, "--offset"},
+      {"thumbnail type", {"thumbnail", clip(), "-o", out("t.jpg")}, "unsupported output type"},
+      {"thumbnail input", {"thumbnail", media("notes.txt"), "-o", out("t.png")}, "not a video"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = runTessivane(c.args);
+    EXPECT_GT(r.code, 0) << c.name;
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_EQ(err.count(u'\n'), 1) << c.name << ": " << err.toStdString();
+    EXPECT_TRUE(err.startsWith("tessivane: ")) << c.name << ": " << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromUtf8(c.says))) << c.name << ": " << err.toStdString();
+    EXPECT_TRUE(leftInOutput().isEmpty()) << c.name << " left " << leftInOutput().join(' ').toStdString();
+  }
+}
+
+}  // namespace
