@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -177,6 +178,17 @@ unsigned portPixel(WindowRef window, int h, int v) {
   CGrafPtr port = GetWindowPort(window);
   if (!port) return 0xFFFFFFFFu;
   return port->image.pixel(h - port->bounds.left, v - port->bounds.top) & 0xFFFFFFu;
+}
+
+unsigned shownPixel(WindowRef window, int h, int v) {
+  OpaqueWindowPtr* win = tb::liveWindow(window);
+  if (!win || !win->widget) return 0xFFFFFFFFu;
+  settle();
+  // What was flushed to the screen, not a fresh rendering of the widget.
+  const QImage shown =
+      win->widget->screen()->grabWindow(win->widget->winId()).toImage();
+  if (shown.isNull() || !shown.rect().contains(h, v)) return 0xFFFFFFFFu;
+  return shown.pixel(h, v) & 0xFFFFFFu;
 }
 
 QString controlText(ControlRef control) {

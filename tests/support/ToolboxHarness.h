@@ -101,6 +101,8 @@ QString describe(const SeenAlert& alert);
 
 // Pixels of a window's port and a control's text, as they are now.
 unsigned portPixel(WindowRef window, int h, int v);  // 0xRRGGBB
+// What the window shows on the screen at a point, after pending paints.
+unsigned shownPixel(WindowRef window, int h, int v);
 QString controlText(ControlRef control);
 // Where a slider's thumb is, in its window's coordinates.
 Point sliderThumb(ControlRef slider);
