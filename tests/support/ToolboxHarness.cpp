@@ -228,6 +228,8 @@ Point sliderThumb(ControlRef control) {
   return Point{SInt16(p.y()), SInt16(p.x())};
 }
 
+WindowRef windowNamed(const char* window) { return tb::windowNamed(QString::fromUtf8(window)); }
+
 QWidget* widgetOf(ControlRef control) {
   OpaqueControlRef* c = tb::liveControl(control);
   return c ? c->widget.data() : nullptr;

@@ -106,6 +106,8 @@ unsigned shownPixel(WindowRef window, int h, int v);
 QString controlText(ControlRef control);
 // Where a slider's thumb is, in its window's coordinates.
 Point sliderThumb(ControlRef slider);
+// The frontmost window made from WINDOW.ui, or nil.
+WindowRef windowNamed(const char* window);
 // The Qt widget behind a control (to give it the keyboard focus, say).
 QWidget* widgetOf(ControlRef control);
 // Asks the window to close, as its close box does.
