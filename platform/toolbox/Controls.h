@@ -13,8 +13,12 @@
 // - custom: a class registered with RegisterToolboxObjectClass (CarbonEvents.h). It draws
 //   itself through QuickDraw into its window's port when it gets kEventControlDraw, which the
 //   toolbox sends when the window is shown, on Draw1Control and ShowControl, when the value
-//   changes, when the highlight changes and when the control is (de)activated. A description
-//   without a range gives it 0 to 2147483647.
+//   changes, when the highlight changes and when the control is (de)activated (activation:
+//   kEventControlActivate or kEventControlDeactivate first, and a draw when no handler takes
+//   it). kEventControlOwningWindowChanged comes only when a control changes windows: controls
+//   made from a description are born in theirs and get none. Controls whose value the toolbox
+//   keeps (custom, text, buttons, plain) take the description's "value", "minimum" and
+//   "maximum" properties, else 0 to 2147483647.
 // Any other widget named by an identifier is a plain control: it holds a value and can be
 // shown and hidden.
 //

@@ -167,9 +167,18 @@ OSStatus CreateWindowFromNib(IBNibRef inNibRef, CFStringRef inName, WindowRef* o
   port->image.fill(background);
   port->backColor = RGBColor{UInt16(background.red() * 257), UInt16(background.green() * 257),
                              UInt16(background.blue() * 257)};
-  QPointer<tb::WindowWidget> shown = widget.get();
-  port->onChanged = [shown](const Rect& r) {
-    if (shown) shown->update(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+  // Drawing into the port shows in the window: the custom controls over the changed area
+  // repaint themselves (an update of the window alone leaves opaque children as they were).
+  port->onChanged = [win](const Rect& r) {
+    if (!win->widget) return;
+    const QRect changed(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    win->widget->update(changed);
+    for (auto& c : win->controls) {
+      if (c->kind != ControlKind::Custom || !c->widget) continue;
+      const QRect at(c->widget->mapTo(win->widget.data(), QPoint(0, 0)), c->widget->size());
+      const QRect part = at & changed;
+      if (!part.isEmpty()) c->widget->update(part.translated(-at.topLeft()));
+    }
   };
 
   for (QWidget* w : loader.made) {

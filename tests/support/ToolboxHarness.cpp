@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -179,6 +180,17 @@ unsigned portPixel(WindowRef window, int h, int v) {
   return port->image.pixel(h - port->bounds.left, v - port->bounds.top) & 0xFFFFFFu;
 }
 
+unsigned shownPixel(WindowRef window, int h, int v) {
+  OpaqueWindowPtr* win = tb::liveWindow(window);
+  if (!win || !win->widget) return 0xFFFFFFFFu;
+  settle();
+  // What was flushed to the screen, not a fresh rendering of the widget.
+  const QImage shown =
+      win->widget->screen()->grabWindow(win->widget->winId()).toImage();
+  if (shown.isNull() || !shown.rect().contains(h, v)) return 0xFFFFFFFFu;
+  return shown.pixel(h, v) & 0xFFFFFFu;
+}
+
 QString controlText(ControlRef control) {
   OpaqueControlRef* c = tb::liveControl(control);
   if (!c || !c->widget) return {};
@@ -215,6 +227,8 @@ Point sliderThumb(ControlRef control) {
   const QPoint p = s->mapTo(c->window->widget.data(), handle.center());
   return Point{SInt16(p.y()), SInt16(p.x())};
 }
+
+WindowRef windowNamed(const char* window) { return tb::windowNamed(QString::fromUtf8(window)); }
 
 QWidget* widgetOf(ControlRef control) {
   OpaqueControlRef* c = tb::liveControl(control);

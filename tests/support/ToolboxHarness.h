@@ -101,9 +101,13 @@ QString describe(const SeenAlert& alert);
 
 // Pixels of a window's port and a control's text, as they are now.
 unsigned portPixel(WindowRef window, int h, int v);  // 0xRRGGBB
+// What the window shows on the screen at a point, after pending paints.
+unsigned shownPixel(WindowRef window, int h, int v);
 QString controlText(ControlRef control);
 // Where a slider's thumb is, in its window's coordinates.
 Point sliderThumb(ControlRef slider);
+// The frontmost window made from WINDOW.ui, or nil.
+WindowRef windowNamed(const char* window);
 // The Qt widget behind a control (to give it the keyboard focus, say).
 QWidget* widgetOf(ControlRef control);
 // Asks the window to close, as its close box does.

@@ -352,6 +352,10 @@ TEST_F(ToolboxWindow, CustomControlDrawsIntoThePortOnValueChange) {
   EXPECT_EQ(tbtest::portPixel(m_window, mid.h, mid.v), 0x0000FFu);
   Draw1Control(box);
   EXPECT_EQ(gLog.drawHilites.size(), 3u);
+  // The window shows what was drawn.
+  EXPECT_EQ(tbtest::shownPixel(m_window, mid.h, mid.v), 0x0000FFu);
+  SetControl32BitValue(box, 0x0000FF00);
+  EXPECT_EQ(tbtest::shownPixel(m_window, mid.h, mid.v), 0x00FF00u);
 }
 
 TEST_F(ToolboxWindow, HiddenControlsDoNotDrawAndLeaveTheBackground) {

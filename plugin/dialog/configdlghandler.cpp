@@ -1,0 +1,256 @@
+#include "dialog/configdlghandler.h"
+
+#include <cstring>
+
+#include "core/DataHandling.h"
+#include "core/Globals.h"
+#include "core/prefsloader.h"
+#include "core/relrects.h"
+#include "dialog/sliderHandlers.h"
+#include "foundation/CoreFoundation.h"
+#include "render/commonprocs.h"
+#include "render/lineEffect.h"
+#include "toolbox/Controls.h"
+#include "toolbox/LaunchServices.h"
+#include "toolbox/MacWindows.h"
+#include "ui/aboutwindow.h"
+#include "ui/carbonmacros.h"
+#include "ui/commonprocs.h"
+
+namespace {
+
+WindowRef lgTheWindow = nil;
+SInt16 lgItemHit = -1;
+
+constexpr OSType kColorSig = FOUR_CHAR_CODE("Colr");
+constexpr OSType kColorLegendSig = FOUR_CHAR_CODE("CLgd");
+constexpr OSType kSliderSig = FOUR_CHAR_CODE("Sldr");
+
+const char* const kMissingColor[6] = {
+    "Cannot allocate color1 in SetupDialog", "Cannot allocate color2 in SetupDialog",
+    "Cannot allocate color3 in SetupDialog", "Cannot allocate color4 in SetupDialog",
+    "Cannot allocate color5 in SetupDialog", "Cannot allocate color6 in SetupDialog",
+};
+
+bool IsCommand(ConstStr255Param theText, const char* theCommand) {
+  return theText[0] == 4 && std::memcmp(theText + 1, theCommand, 4) == 0;
+}
+
+Boolean IsOn(WindowRef theWindow, OSType theSig) {
+  return SimpleGetControlValueByID(theWindow, theSig, 1) == 1;
+}
+
+// One frame further ("Adva", +1) or back ("Revi", -1), within 0 to maxFrameIndex.
+void StepFrame(WindowRef theWindow, SInt32 theStep) {
+  ControlRef theSlider = gConfigWorkSpace.clipSlider;
+  SInt32 v = GetControl32BitValue(theSlider);
+  if (theStep > 0 ? v >= gConfigWorkSpace.maxFrameIndex : v <= 0) return;
+  v += theStep;
+  SetControl32BitValue(theSlider, v);
+  gConfigWorkSpace.currFrameIndex = v;
+  AccessRenderAndBlit(v);
+  SetClipLegend(theWindow, v);
+}
+
+// The user's guide in the bundle, opened in the user's viewer for it.
+void OpenManual(void) {
+  CFBundleRef theBundle = CFBundleGetBundleWithIdentifier(CFSTR(cMyBundleID));
+  if (theBundle == nil) {
+    // Without the bundle there is nowhere to look the manual up.
+    Notify("Cannot Locate Bundle. Proceed with caution. Crash imminent");
+    return;
+  }
+  CFURLRef theURL = CFBundleCopyResourceURL(theBundle, CFSTR("manual"), CFSTR("pdf"), nil);
+  if (theURL == nil) {
+    Notify("Cannot locate manual in bundle");
+    return;
+  }
+  FSRef theRef;
+  if (CFURLGetFSRef(theURL, &theRef)) {
+    const OSStatus status = LSOpenFSRef(&theRef, nil);
+    if (status != noErr) {
+      Str255 text;
+      Str255 number;
+      CopyCStringToPascal("LSOpen failed with ", text);
+      Num2Text(status, number);
+      PLstrcat(text, number);
+      Notify(text);
+    }
+  }
+  CFRelease(theURL);
+}
+
+}  // namespace
+
+const char* ConfigWindowName(SInt16 theMediaType) {
+  switch (theMediaType) {
+    case 2: return "configPAL";
+    case 3: return "configHD";
+    default: return "configNTSC";
+  }
+}
+
+SInt16 GetLastItemHit(void) { return lgItemHit; }
+
+void DoConfig(pluginDataPtr theConfig) {
+  Assert(theConfig, "Nil theConfig on DoConfig");
+  const pluginDataRec theBackup = *theConfig;
+  const EventTypeSpec commandEvent = {kEventClassCommand, kEventCommandProcess};
+  do {
+    lgItemHit = -1;
+    lgTheWindow = OpenNibWindowFromCFBundle(cMyBundleID, cMyPluginName,
+                                            ConfigWindowName(theConfig->mediaType));
+    InstallWindowEventHandler(lgTheWindow, NewEventHandlerUPP(TheDialogHandler), 1,
+                              &commandEvent, lgTheWindow, nil);
+    SetupDialog(lgTheWindow, theConfig);
+    ShowWindow(lgTheWindow);
+    SetPort(GetWindowPort(lgTheWindow));
+    BringToFront(lgTheWindow);
+    // A loop that cannot run would reopen the window for ever: end it as Cancel.
+    if (RunAppModalLoopForWindow(lgTheWindow) != noErr) lgItemHit = 2;
+    DisposeWindow(lgTheWindow);
+    lgTheWindow = nil;
+  } while (lgItemHit != 1 && lgItemHit != 2);
+
+  if (lgItemHit == 1) {
+    SaveConfig(theConfig);
+  } else {
+    // The cached rendering may have been replaced (and the old one released) while the
+    // dialog ran; the record keeps the one it owns now.
+    CGImageRef owned = theConfig->theRendered;
+    *theConfig = theBackup;
+    theConfig->theRendered = owned;
+  }
+}
+
+void SetupDialog(WindowPtr theWindow, pluginDataPtr theConfig) {
+  Assert(theWindow, "Nil Window in SetupDialog");
+  Assert(theConfig, "Nil theConfig in SetupDialog");
+  gConfigWorkSpace.theWindow = theWindow;
+  gConfigWorkSpace.theFrameCtrl = SimpleGetControlByID(theWindow, FOUR_CHAR_CODE("Clip"), 1);
+  Assert(gConfigWorkSpace.theFrameCtrl, "Cannot acces Clip 1 CTRL");
+  SetupColors(theWindow, theConfig);
+  SetupSliders(theWindow);
+  SimpleHideControl(theWindow, FOUR_CHAR_CODE("Rect"), 1);
+  SimpleHideControl(theWindow, FOUR_CHAR_CODE("Rect"), 2);
+  SimpleSetControlValueByID(theWindow, FOUR_CHAR_CODE("Medi"), 1, theConfig->mediaType);
+  Config2Dlg(theConfig);
+  RenderLineArt(theConfig);
+  RerenderAndBlit();
+}
+
+void SetupColors(WindowPtr theWindow, pluginDataPtr theConfig) {
+  for (SInt16 n = 1; n <= 6; ++n) {
+    ControlRef theControl = SimpleGetControlByID(theWindow, kColorSig, n);
+    Assert(theControl, kMissingColor[n - 1]);
+    SetControl32BitMinimum(theControl, 0);
+    SetControl32BitMaximum(theControl, 16777215);
+    SetControl32BitValue(theControl, RGBColor2LongInt(theConfig->colors[n - 1]));
+    if (cUsesColor[n - 1]) {
+      SimpleShowControl(theWindow, kColorSig, n);
+      SimpleShowControl(theWindow, kColorLegendSig, n);
+    } else {
+      SimpleHideControl(theWindow, kColorSig, n);
+      SimpleHideControl(theWindow, kColorLegendSig, n);
+    }
+    gConfigWorkSpace.colors[n - 1] = theControl;
+  }
+}
+
+void Config2Dlg(pluginDataPtr theConfig) {
+  Assert(theConfig, "Nil theConfig in Config2Dlg");
+  WindowRef theWindow = gConfigWorkSpace.theWindow;
+  for (SInt16 n = 1; n <= 6; ++n)
+    SimpleSetControlValueByID(theWindow, kColorSig, n,
+                              RGBColor2LongInt(theConfig->colors[n - 1]));
+  for (SInt16 n = 1; n <= 6; ++n) {
+    SimpleSetControlValueByID(theWindow, kSliderSig, n, theConfig->sliders[n - 1]);
+    SetSliderLegend(theWindow, n, theConfig->sliders[n - 1]);
+  }
+  SimpleSetControlValueByID(theWindow, FOUR_CHAR_CODE("Sync"), 1, theConfig->sync ? 1 : 0);
+  SimpleSetControlValueByID(theWindow, FOUR_CHAR_CODE("Outs"), 1, theConfig->outside ? 1 : 0);
+  SimpleSetControlValueByID(theWindow, FOUR_CHAR_CODE("Acti"), 1, theConfig->clipActive ? 1 : 0);
+  RerenderAndBlit();
+}
+
+OSStatus TheDialogHandler(EventHandlerCallRef, EventRef theEvent, void* userData) {
+  OSStatus result = eventNotHandledErr;
+  WindowRef theWindow = static_cast<WindowRef>(userData);
+  pluginDataPtr theConfig = gConfigWorkSpace.theConfig;
+  Assert(theConfig, "Nil theConfig in TheDialogHandler");
+
+  HICommand command{};
+  GetEventParameter(theEvent, kEventParamDirectObject, typeHICommand, nil, sizeof command, nil,
+                    &command);
+  Str255 s;
+  CommandID2Str(command.commandID, s);
+  lgItemHit = -1;
+
+  if (IsCommand(s, "ok  ")) {
+    lgItemHit = 1;
+    QuitAppModalLoopForWindow(theWindow);
+    result = noErr;
+  } else if (IsCommand(s, "not!")) {
+    lgItemHit = 2;
+    QuitAppModalLoopForWindow(theWindow);
+    result = noErr;
+  } else if (IsCommand(s, "Info")) {
+    ShowAbout();
+    result = noErr;
+  } else if (s[0] == 4 && std::memcmp(s + 1, "Col", 3) == 0 && s[4] >= '1' && s[4] <= '6') {
+    const SInt16 n = SInt16(s[4] - '0');
+    theConfig->colors[n - 1] =
+        LongInt2RGBColor(SimpleGetControlValueByID(theWindow, kColorSig, n));
+    RerenderAndBlit();
+    result = noErr;
+  } else if (IsCommand(s, "Adva")) {
+    StepFrame(theWindow, +1);
+    result = noErr;
+  } else if (IsCommand(s, "Revi")) {
+    StepFrame(theWindow, -1);
+    result = noErr;
+  } else if (IsCommand(s, "Rset")) {
+    ResetConfig(theConfig, false);
+    Config2Dlg(theConfig);
+    RenderLineArt(theConfig);
+    RerenderAndBlit();
+    // Also for the handlers after this one.
+    result = eventNotHandledErr;
+  } else if (IsCommand(s, "Medi")) {
+    const SInt16 prevType = theConfig->mediaType;
+    theConfig->mediaType = SInt16(SimpleGetControlValueByID(theWindow, FOUR_CHAR_CODE("Medi"), 1));
+    if (theConfig->mediaType != prevType) {
+      lgItemHit = 0;
+      QuitAppModalLoopForWindow(theWindow);
+    }
+    result = noErr;
+  } else if (IsCommand(s, "Sall")) {
+    relRect whole;
+    InitRelRect(whole);
+    PutCurrentRel(whole);
+    RerenderAndBlit();
+    result = noErr;
+  } else if (IsCommand(s, "Help")) {
+    OpenManual();
+    result = noErr;
+  } else if (IsCommand(s, "Sync")) {
+    theConfig->sync = IsOn(theWindow, FOUR_CHAR_CODE("Sync"));
+    if (theConfig->sync) {
+      const SInt32 v = GetControl32BitValue(gConfigWorkSpace.sliders[0]);
+      SetControl32BitValue(gConfigWorkSpace.sliders[1], v);
+      theConfig->sliders[1] = SInt16(v);
+      SetSliderLegend(theWindow, 2, v);
+      RerenderAndBlit();
+    }
+    result = noErr;
+  } else if (IsCommand(s, "Acti")) {
+    theConfig->clipActive = IsOn(theWindow, FOUR_CHAR_CODE("Acti"));
+    RerenderAndBlit();
+    result = noErr;
+  } else if (IsCommand(s, "Outs")) {
+    theConfig->outside = IsOn(theWindow, FOUR_CHAR_CODE("Outs"));
+    RerenderAndBlit();
+    result = noErr;
+  }
+  return result;
+}
