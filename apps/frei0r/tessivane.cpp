@@ -77,13 +77,18 @@ bool canAllocate(const Rect& theRect) {
   return true;
 }
 
-// The scratch images DoEffect will make for this frame: the crop of the active rectangle and,
-// when confined, a copy of the whole frame.
+// The scratch images DoEffect will make for this frame, sized as the renderer sizes them: the
+// crop of the active rectangle and, when confined, a copy of the whole frame. A rectangle
+// without area makes none.
 bool scratchAvailable(const Instance& in) {
   const Rect active = Rel2Rect(in.settings.config.startRel, in.frame);
-  const bool hasArea = active.right > active.left && active.bottom > active.top;
-  if (hasArea && !canAllocate(active)) return false;
-  return !in.settings.config.clipActive || !hasArea || canAllocate(in.frame);
+  SInt32 wid = 0, hig = 0;
+  GetDims(active, wid, hig);
+  if (wid <= 0 || hig <= 0) return true;
+  Rect crop;
+  SetRect(&crop, 0, 0, SInt16(wid), SInt16(hig));
+  if (!canAllocate(crop)) return false;
+  return !in.settings.config.clipActive || canAllocate(in.frame);
 }
 
 void passThrough(const Instance& in, const uint32_t* inframe, uint32_t* outframe) {
