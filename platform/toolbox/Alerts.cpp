@@ -147,13 +147,19 @@ OSErr NPickColor(NColorPickerInfo* theColorInfo) {
   if (!tb::hasDisplay()) return noErr;
   tb::BusyScope busy;
   const CMRGBColor& in = theColorInfo->theColor.color.rgb;
-  QColorDialog dialog(QColor::fromRgba64(in.red, in.green, in.blue));
+  const QColor initial = QColor::fromRgba64(in.red, in.green, in.blue);
+  QColorDialog dialog(initial);
   dialog.setOption(QColorDialog::DontUseNativeDialog);
   dialog.setWindowTitle(tb::macRomanToQString(
       reinterpret_cast<const char*>(theColorInfo->prompt + 1), theColorInfo->prompt[0]));
   if (dialog.exec() == QDialog::Accepted) {
-    const QRgba64 c = dialog.selectedColor().rgba64();
-    theColorInfo->theColor.color.rgb = CMRGBColor{c.red(), c.green(), c.blue()};
+    // The dialog works in 8 bits a channel: a colour accepted as it came keeps its own 16 bits
+    // rather than coming back rounded (0xFF00 would return as 0xFEFE).
+    const QColor chosen = dialog.selectedColor();
+    if (chosen.rgb() != initial.rgb()) {
+      const QRgba64 c = chosen.rgba64();
+      theColorInfo->theColor.color.rgb = CMRGBColor{c.red(), c.green(), c.blue()};
+    }
     theColorInfo->newColorChosen = true;
   }
   return noErr;

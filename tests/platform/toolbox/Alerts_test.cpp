@@ -104,6 +104,7 @@ TEST_F(ToolboxAlert, ColourPickerGivesTheChosenColourOrNone) {
   const Case cases[] = {
       {true, {0xFFFF, 0xFFFF, 0xFFFF}, true, {0xFFFF, 0xFFFF, 0xFFFF}},
       {true, {0x8080, 0x0000, 0xFFFF}, true, {0x8080, 0x0000, 0xFFFF}},
+      {true, start, true, start},  // accepted unchanged: exactly as it came, not rounded
       {false, {0, 0, 0}, false, start},
   };
   for (const Case& c : cases) {

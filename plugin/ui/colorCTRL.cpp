@@ -1,0 +1,140 @@
+#include "ui/colorCTRL.h"
+
+#include <cstring>
+
+#include "quickdraw/QuickDraw.h"
+#include "render/commonprocs.h"
+#include "toolbox/ColorPicker.h"
+#include "toolbox/Controls.h"
+#include "toolbox/MacWindows.h"
+
+namespace {
+
+ToolboxObjectClassRef lgColorBoxClassRef = nil;
+EventHandlerUPP lgMyHandlerUPP = nil;
+
+const EventTypeSpec kColorBoxEvents[] = {
+    {kEventClassControl, kEventControlDraw},
+    {kEventClassControl, kEventControlHitTest},
+    {kEventClassControl, kEventControlHit},
+};
+
+// "Please choose color:" as a Str255.
+const unsigned char kPickerPrompt[] = "\x14Please choose color:";
+
+ControlRef EventControl(EventRef theEvent) {
+  ControlRef theControl = nil;
+  (void)GetEventParameter(theEvent, kEventParamDirectObject, typeControlRef, nil,
+                          sizeof theControl, nil, &theControl);
+  return theControl;
+}
+
+void ColorBoxHit(EventRef theEvent) {
+  ControlRef theControl = EventControl(theEvent);
+  RGBColor theColor = LongInt2RGBColor(GetControl32BitValue(theControl));
+  const Point where = {0, 0};
+  if (UseColorPicker(where, kPickerPrompt, theColor, theColor))
+    SetControl32BitValue(theControl, RGBColor2LongInt(theColor));
+}
+
+void ColorBoxHitTest(EventRef theEvent) {
+  ControlRef theControl = EventControl(theEvent);
+  Point theLoc = {0, 0};
+  (void)GetEventParameter(theEvent, kEventParamMouseLocation, typeQDPoint, nil, sizeof theLoc,
+                          nil, &theLoc);
+  Rect theBounds = {0, 0, 0, 0};
+  GetControlBounds(theControl, &theBounds);
+  const ControlPartCode thePart = PtInRect(theLoc, &theBounds) ? 1 : 0;
+  (void)SetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode,
+                          sizeof thePart, &thePart);
+}
+
+void ColorBoxDrawEvent(EventRef theEvent) {
+  CGrafPtr savedPort = nil;
+  GDHandle savedDevice = nil;
+  GetGWorld(&savedPort, &savedDevice);
+  ControlRef theControl = EventControl(theEvent);
+  SetPort(GetWindowPort(GetControlOwner(theControl)));
+  Rect theBounds = {0, 0, 0, 0};
+  GetControlBounds(theControl, &theBounds);
+  const ControlPartCode hiliteState = GetControlHilite(theControl);
+  if (hiliteState == kControlInactivePart || hiliteState == kControlDisabledPart)
+    EraseRect(&theBounds);
+  else
+    ColorBoxDraw(theBounds, LongInt2RGBColor(GetControl32BitValue(theControl)));
+  SetGWorld(savedPort, savedDevice);
+}
+
+}  // namespace
+
+void RegisterColorBox() {
+  lgMyHandlerUPP = NewEventHandlerUPP(ColorBoxControlHandler);
+  (void)RegisterToolboxObjectClass(CFSTR(cColorCTRLID), nil,
+                                   sizeof kColorBoxEvents / sizeof kColorBoxEvents[0],
+                                   kColorBoxEvents, lgMyHandlerUPP, nil, &lgColorBoxClassRef);
+}
+
+void UnregisterColorBox() {
+  (void)UnregisterToolboxObjectClass(lgColorBoxClassRef);
+  lgColorBoxClassRef = nil;
+  DisposeEventHandlerUPP(lgMyHandlerUPP);
+  lgMyHandlerUPP = nil;
+}
+
+OSStatus ColorBoxControlHandler(EventHandlerCallRef /*myHandler*/, EventRef theEvent,
+                                void* /*userData*/) {
+  OSStatus result = eventNotHandledErr;
+  switch (GetEventKind(theEvent)) {
+    case kEventControlHit:
+      ColorBoxHit(theEvent);
+      break;  // passed on, so that the box's command follows
+    case kEventControlHitTest:
+      ColorBoxHitTest(theEvent);
+      result = noErr;
+      break;
+    case kEventControlDraw:
+      ColorBoxDrawEvent(theEvent);
+      result = noErr;
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
+void ColorBoxDraw(Rect theRect, RGBColor theColor) {
+  RGBForeColor(&theColor);
+  PaintRect(&theRect);
+  const RGBColor black = SetRGBColor(0, 0, 0);
+  RGBForeColor(&black);
+  FrameRect(&theRect);
+}
+
+Boolean UseColorPicker(Point where, ConstStr255Param prompt, RGBColor inColor,
+                       RGBColor& outColor) {
+  NColorPickerInfo theColorInfo;
+  std::memset(&theColorInfo, 0, sizeof theColorInfo);
+  theColorInfo.theColor.profile = nil;
+  theColorInfo.theColor.color.rgb.red = inColor.red;
+  theColorInfo.theColor.color.rgb.green = inColor.green;
+  theColorInfo.theColor.color.rgb.blue = inColor.blue;
+  theColorInfo.dstProfile = nil;
+  theColorInfo.flags = kColorPickerDialogIsMoveable | kColorPickerDialogIsModal |
+                       kColorPickerAppIsColorSyncAware | kColorPickerInPickerDialog;
+  theColorInfo.placeWhere = kAtSpecifiedOrigin;
+  theColorInfo.dialogOrigin = where;
+  theColorInfo.pickerType = 0;
+  theColorInfo.eventProc = nil;
+  theColorInfo.colorProc = nil;
+  theColorInfo.colorProcData = 0;
+  std::memcpy(theColorInfo.prompt, prompt, std::size_t(prompt[0]) + 1);
+  theColorInfo.newColorChosen = false;
+
+  if (NPickColor(&theColorInfo) == noErr && theColorInfo.newColorChosen) {
+    outColor.red = theColorInfo.theColor.color.rgb.red;
+    outColor.green = theColorInfo.theColor.color.rgb.green;
+    outColor.blue = theColorInfo.theColor.color.rgb.blue;
+    return true;
+  }
+  return false;
+}
