@@ -290,8 +290,10 @@ CGImageRef CGBitmapContextCreateImage(CGContextRef c) {
   // A picture being painted cannot be shared; finish the drawing first.
   if (c->painter.isActive()) c->painter.end();
   // Memory the caller owns can change under us at any time: copy it. Our own pixels are
-  // shared, and copied only when drawn into again.
-  return cg::createImage(c->foreign ? c->bitmap.copy() : c->target());
+  // shared, and copied only when drawn into again (a port over the caller's memory must
+  // not move off it, so it is copied too).
+  const bool callers = c->foreign || (c->port && c->port->foreignPixels);
+  return cg::createImage(callers ? c->target().copy() : c->target());
 }
 
 // Images.

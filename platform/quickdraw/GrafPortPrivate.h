@@ -28,6 +28,7 @@ struct OpaqueGrafPtr {
   Rect clip{-32768, -32768, 32767, 32767};  // in port coordinates; "wide open" by default
   GWorldFlags pixelsState = pixelsLocked;
   bool isGWorld = true;              // false for a window's port (the toolbox disposes it)
+  bool foreignPixels = false;        // image wraps memory its creator owns (NewGWorldFromPtr)
 
   PixMap pixMap;                           // pixMap.port == this
   tessivane::platform::HandleBlock pixMapBlock;  // master -> &pixMap; PixMapHandle is &pixMapBlock.master
@@ -44,6 +45,8 @@ namespace tessivane::platform::quickdraw {
 // A port over a fresh image of the bounds' size; nullptr when the pixels cannot be had.
 // The pixels are not initialised. Used by NewGWorld and by the toolbox for windows.
 OpaqueGrafPtr* createPort(const Rect& bounds, bool isGWorld);
+// A GWorld over memory the caller owns; nullptr for a rectangle or row length that does not fit.
+OpaqueGrafPtr* createPortOver(const Rect& bounds, uchar* pixels, qsizetype rowBytes);
 void destroyPort(OpaqueGrafPtr* port);
 
 // Changes the size of a port's image (a window resized); contents are kept where they overlap,

@@ -1,6 +1,7 @@
 #include "quickdraw/QuickDraw.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -213,23 +214,42 @@ OpaqueGrafPtr* current() { return reinterpret_cast<OpaqueGrafPtr*>(t_current.por
 
 namespace tessivane::platform::quickdraw {
 
-OpaqueGrafPtr* createPort(const Rect& bounds, bool isGWorld) {
-  const qint64 w = qint64(bounds.right) - bounds.left;
-  const qint64 h = qint64(bounds.bottom) - bounds.top;
-  if (w <= 0 || h <= 0 || w * h * 4 > kMaxPixelBytes) return nullptr;
+namespace {
+
+// A port around an image already made; nullptr (and nothing kept) when the image is null.
+OpaqueGrafPtr* portAround(QImage image, const Rect& bounds, bool isGWorld) {
+  if (image.isNull()) return nullptr;
   auto* port = new (std::nothrow) OpaqueGrafPtr;
   if (!port) return nullptr;
-  port->image = QImage(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
-  if (port->image.isNull()) {
-    delete port;
-    return nullptr;
-  }
+  port->image = std::move(image);
   port->bounds = bounds;
   port->isGWorld = isGWorld;
   port->pixMap.port = port;
   port->pixMapBlock.master = reinterpret_cast<char*>(&port->pixMap);
   port->pixMapBlock.size = Size(sizeof(PixMap));
   port->pixMapBlock.magic = HandleBlock::kForeignMagic;
+  return port;
+}
+
+}  // namespace
+
+OpaqueGrafPtr* createPort(const Rect& bounds, bool isGWorld) {
+  const qint64 w = qint64(bounds.right) - bounds.left;
+  const qint64 h = qint64(bounds.bottom) - bounds.top;
+  if (w <= 0 || h <= 0 || w * h * 4 > kMaxPixelBytes) return nullptr;
+  return portAround(QImage(int(w), int(h), QImage::Format_ARGB32_Premultiplied), bounds, isGWorld);
+}
+
+OpaqueGrafPtr* createPortOver(const Rect& bounds, uchar* pixels, qsizetype rowBytes) {
+  const qint64 w = qint64(bounds.right) - bounds.left;
+  const qint64 h = qint64(bounds.bottom) - bounds.top;
+  if (w <= 0 || h <= 0 || !pixels || rowBytes < w * 4 || rowBytes % 4 != 0 ||
+      reinterpret_cast<quintptr>(pixels) % 4 != 0)
+    return nullptr;
+  // No cleanup function: the memory stays the caller's.
+  OpaqueGrafPtr* port = portAround(
+      QImage(pixels, int(w), int(h), rowBytes, QImage::Format_ARGB32_Premultiplied), bounds, true);
+  if (port) port->foreignPixels = true;
   return port;
 }
 
@@ -289,6 +309,21 @@ QDErr NewGWorld(GWorldPtr* offscreenGWorld, SInt16 pixelDepth, const Rect* bound
   if (b.empty()) return paramErr;
   OpaqueGrafPtr* port = qd::createPort(*boundsRect, true);
   if (!port) return memFullErr;
+  *offscreenGWorld = port;
+  return noErr;
+}
+
+QDErr NewGWorldFromPtr(GWorldPtr* offscreenGWorld, OSType pixelFormat, const Rect* boundsRect,
+                       CTabHandle, GDHandle, GWorldFlags, Ptr newBuffer, SInt32 rowBytes) {
+  if (!offscreenGWorld) return paramErr;
+  *offscreenGWorld = nil;
+  // The one byte order that is this platform's 0xAARRGGBB word.
+  constexpr OSType kNative = std::endian::native == std::endian::little ? k32BGRAPixelFormat
+                                                                        : k32ARGBPixelFormat;
+  if (!boundsRect || pixelFormat != kNative) return paramErr;
+  OpaqueGrafPtr* port =
+      qd::createPortOver(*boundsRect, reinterpret_cast<uchar*>(newBuffer), rowBytes);
+  if (!port) return paramErr;
   *offscreenGWorld = port;
   return noErr;
 }

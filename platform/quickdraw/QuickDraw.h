@@ -49,6 +49,12 @@ enum : SInt16 {
   notPatBic = 15,
 };
 
+// Pixel formats of NewGWorldFromPtr: the order of a pixel's four bytes in memory.
+enum : OSType {
+  k32ARGBPixelFormat = 0x00000020,                  // bytes A, R, G, B
+  k32BGRAPixelFormat = FOUR_CHAR_CODE("BGRA"),      // bytes B, G, R, A
+};
+
 // GetPixelsState bits.
 enum : GWorldFlags {
   pixelsPurgeable = 1u << 6,
@@ -64,6 +70,15 @@ enum : GWorldFlags {
 // old): ask again after taking one.
 QDErr NewGWorld(GWorldPtr* offscreenGWorld, SInt16 pixelDepth, const Rect* boundsRect,
                 CTabHandle cTable, GDHandle aGDevice, GWorldFlags flags);
+// A port over pixel memory the caller owns, rowBytes apart, drawn into in place. Only the
+// format whose bytes are this processor's 0xAARRGGBB words is taken (k32BGRAPixelFormat on
+// little-endian processors, k32ARGBPixelFormat on big-endian ones); rowBytes must hold a row
+// and be a multiple of 4, the buffer 4-byte aligned (paramErr otherwise). The memory must
+// outlive the port; DisposeGWorld frees the port and leaves the memory alone. Images taken of
+// such a port are copies, so its pixels never move away from the caller's memory.
+QDErr NewGWorldFromPtr(GWorldPtr* offscreenGWorld, OSType pixelFormat, const Rect* boundsRect,
+                       CTabHandle cTable, GDHandle aGDevice, GWorldFlags flags, Ptr newBuffer,
+                       SInt32 rowBytes);
 void DisposeGWorld(GWorldPtr offscreenGWorld);
 PixMapHandle GetGWorldPixMap(GWorldPtr offscreenGWorld);
 GWorldFlags GetPixelsState(PixMapHandle pm);

@@ -100,6 +100,40 @@ TEST(ImageOfAPort, IsASnapshotThatLaterDrawingLeavesAlone) {
   EXPECT_EQ(CGImageGetWidth(nil), 0u);
 }
 
+TEST(ImageOfAPort, OverCallersMemoryIsACopyAndThePortStaysOnThatMemory) {
+  std::vector<UInt32> memory(4 * 2, kRed);
+  Rect r{0, 0, 2, 4};
+  GWorldPtr gw = nullptr;
+  ASSERT_EQ(NewGWorldFromPtr(&gw, k32BGRAPixelFormat, &r, nil, nil, 0,
+                             reinterpret_cast<Ptr>(memory.data()), 16),
+            noErr);
+  PixMapHandle pm = GetGWorldPixMap(gw);
+  CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+  CGContextRef bitmap = CGBitmapContextCreate(GetPixBaseAddr(pm), 4, 2, 8, 16, space,
+                                              kCGImageAlphaPremultipliedFirst);
+  CGColorSpaceRelease(space);
+  ASSERT_NE(bitmap, nil);
+  CGImageRef image = CGBitmapContextCreateImage(bitmap);
+  CGContextRelease(bitmap);
+  ASSERT_NE(image, nil);
+
+  // Drawing after the snapshot still lands in the caller's memory, and the image keeps red.
+  SetGWorld(gw, nil);
+  RGBColor blue{0, 0, 0xFFFF};
+  RGBForeColor(&blue);
+  PaintRect(&r);
+  SetGWorld(nil, nil);
+  {
+    Context c(gw);
+    CGContextDrawImage(c.ref, CGRectMake(0, 0, 2, 2), image);  // the left half red again
+  }
+  EXPECT_EQ(reinterpret_cast<UInt32*>(GetPixBaseAddr(pm)), memory.data());
+  EXPECT_EQ(memory, (std::vector<UInt32>{kRed, kRed, kBlue, kBlue, kRed, kRed, kBlue, kBlue}));
+  EXPECT_EQ(cg::pictureOf(image).pixel(3, 1), kRed);
+  CGImageRelease(image);
+  DisposeGWorld(gw);
+}
+
 TEST(BitmapContext, OverCallersMemoryTakesACopy) {
   std::vector<UInt32> pixels(3 * 2, 0xFF123456);
   CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();

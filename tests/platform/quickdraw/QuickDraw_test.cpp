@@ -132,6 +132,79 @@ TEST(NewGWorld, ReportsFailureWithoutAnImage) {
   DisposeGWorld(gw);
 }
 
+// Caller's memory of w x h pixels, rowPixels apart, every word set to fill.
+std::vector<UInt32> memoryOf(int rowPixels, int h, UInt32 fill) {
+  return std::vector<UInt32>(std::size_t(rowPixels) * std::size_t(h), fill);
+}
+
+TEST(NewGWorldFromPtr, DrawsIntoTheCallersMemoryAndLeavesItWhenDisposed) {
+  // Rows longer than the picture: the words past each row's end are not the port's.
+  constexpr int kW = 5, kH = 3, kRow = 8;
+  std::vector<UInt32> memory = memoryOf(kRow, kH, kWhite);
+  Rect r = makeRect(0, 0, kH, kW);
+  GWorldPtr gw = nullptr;
+  ASSERT_EQ(NewGWorldFromPtr(&gw, k32BGRAPixelFormat, &r, nil, nil, 0,
+                             reinterpret_cast<Ptr>(memory.data()), kRow * 4),
+            noErr);
+  PixMapHandle pm = GetGWorldPixMap(gw);
+  EXPECT_EQ(reinterpret_cast<UInt32*>(GetPixBaseAddr(pm)), memory.data());
+  EXPECT_EQ(GetPixRowBytes(pm), kRow * 4);
+  {
+    Current cur(gw);
+    RGBForeColor(&kRedColor);
+    Rect middle = makeRect(1, 1, 2, 4);
+    PaintRect(&middle);
+  }
+  // From another port, and into another one over caller's memory.
+  std::vector<UInt32> copy = memoryOf(kW, kH, 0);
+  GWorldPtr to = nullptr;
+  ASSERT_EQ(NewGWorldFromPtr(&to, k32BGRAPixelFormat, &r, nil, nil, 0,
+                             reinterpret_cast<Ptr>(copy.data()), kW * 4),
+            noErr);
+  CopyBits(GetPortBitMapForCopyBits(gw), GetPortBitMapForCopyBits(to), &r, &r, srcCopy, nil);
+  DisposeGWorld(to);
+  DisposeGWorld(gw);
+
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kRow; ++x) {
+      const bool painted = y == 1 && x >= 1 && x < 4;
+      EXPECT_EQ(memory[std::size_t(y * kRow + x)], painted ? kRed : kWhite) << x << "," << y;
+      if (x < kW) {
+        EXPECT_EQ(copy[std::size_t(y * kW + x)], painted ? kRed : kWhite) << x << "," << y;
+      }
+    }
+}
+
+TEST(NewGWorldFromPtr, RefusesMemoryItCannotDrawInto) {
+  std::vector<UInt32> memory = memoryOf(8, 4, kWhite);
+  Ptr base = reinterpret_cast<Ptr>(memory.data());
+  const Rect ok = makeRect(0, 0, 4, 8);
+  struct Case {
+    const char* what;
+    OSType format;
+    Rect bounds;
+    Ptr buffer;
+    SInt32 rowBytes;
+  } cases[] = {
+      {"bytes A, R, G, B", k32ARGBPixelFormat, ok, base, 32},
+      {"empty bounds", k32BGRAPixelFormat, makeRect(0, 0, 0, 8), base, 32},
+      {"no memory", k32BGRAPixelFormat, ok, nullptr, 32},
+      {"rows shorter than the picture", k32BGRAPixelFormat, ok, base, 28},
+      {"rows not of whole pixels", k32BGRAPixelFormat, makeRect(0, 0, 4, 7), base, 30},
+      {"pixels not on word boundaries", k32BGRAPixelFormat, makeRect(0, 0, 3, 7), base + 2, 32},
+  };
+  for (const Case& c : cases) {
+    int sentinel = 0;
+    GWorldPtr gw = reinterpret_cast<GWorldPtr>(&sentinel);
+    EXPECT_EQ(NewGWorldFromPtr(&gw, c.format, &c.bounds, nil, nil, 0, c.buffer, c.rowBytes),
+              paramErr)
+        << c.what;
+    EXPECT_EQ(gw, nullptr) << c.what;
+  }
+  EXPECT_EQ(NewGWorldFromPtr(nullptr, k32BGRAPixelFormat, &ok, nil, nil, 0, base, 32), paramErr);
+  EXPECT_EQ(memory, memoryOf(8, 4, kWhite));
+}
+
 TEST(DisposeGWorld, TellsTheOwnerFirstAndForgetsTheCurrentTarget) {
   Rect r = makeRect(0, 0, 4, 4);
   GWorldPtr gw = nullptr;

@@ -126,6 +126,20 @@ TEST_F(FrameView, InactiveAndDisabledDrawNothing) {
   EXPECT_EQ(Pixel(40, 30), SourceColor(30, 20));
 }
 
+TEST_F(FrameView, DrawActivateAndOwnerChangeAllDraw) {
+  for (EventKind kind : {kEventControlDraw, kEventControlActivate,
+                         kEventControlOwningWindowChanged}) {
+    Mark(m_clipBounds, 0xFF00FF);
+    EventRef e = nullptr;
+    CreateEvent(nullptr, kEventClassControl, kind, 0, 0, &e);
+    ControlRef control = m_clip;
+    SetEventParameter(e, kEventParamDirectObject, typeControlRef, sizeof control, &control);
+    EXPECT_EQ(SendEventToEventTarget(e, GetControlEventTarget(m_clip)), noErr) << kind;
+    ReleaseEvent(e);
+    EXPECT_EQ(Pixel(40, 30), SourceColor(30, 20)) << kind;
+  }
+}
+
 TEST_F(FrameView, ValueChangeRedraws) {
   for (SInt32 value : {1, 0}) {
     Mark(m_clipBounds, 0xFF00FF);
@@ -162,6 +176,10 @@ TEST_F(FrameView, Drags) {
        R(20, 25, 43, 58)},
       {"corner out of the view and back", P(55, 40), 0, {D(75, 45), D(57, 41)}, P(57, 41),
        R(20, 25, 41, 57)},
+      {"corner drag ending outside keeps the last step inside", P(55, 40), 0,
+       {D(60, 45), D(75, 45), D(80, 60)}, P(80, 60), R(20, 25, 45, 60)},
+      {"body drag ending outside keeps the last step inside", P(40, 30), 0,
+       {D(45, 32), D(90, 32)}, P(90, 32), R(22, 30, 42, 60)},
       {"corner past the opposite one flips", P(25, 20), 0, {D(65, 45)}, P(65, 45),
        R(40, 55, 45, 65)},
       {"release ends the drag where the last step left it", P(40, 30), 0, {D(50, 35)}, P(50, 35),

@@ -1,0 +1,224 @@
+// tessivane.so: the veltrion effect as a frei0r filter, for ffmpeg, melt and GStreamer.
+//
+// Each frame goes through the plug-in's own renderer (DoEffect), with the host's buffers
+// wrapped as offscreen images: frei0r's BGRA8888 bytes are this platform's 0xAARRGGBB pixels,
+// so nothing is converted or copied on the way in or out. An instance starts from the user's
+// saved configuration, read as the plug-in reads it (the file is never written), and the
+// parameters override it.
+//
+// Threads: frei0r lets several instances run on several threads at once, one thread per
+// instance at a time. An instance keeps all its state; the drawing target is per thread; the
+// saved configuration is read under a lock, as the resource files are process-wide.
+// The API header declares its entry points without C linkage.
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <dlfcn.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "FramePosition.h"
+#include "Parameters.h"
+#include "core/DataHandling.h"
+#include "core/PluginDefines.h"
+#include "core/prefsloader.h"
+#include "core/relrects.h"
+#include "quickdraw/QuickDraw.h"
+#include "render/callpixelfx.h"
+#include "render/commonprocs.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "frei0r's BGRA8888 bytes are this platform's pixels on little-endian processors");
+
+namespace {
+
+namespace f0r = tessivane::frei0r;
+
+struct Instance {
+  Rect frame{0, 0, 0, 0};
+  f0r::Settings settings;
+  double timeUnitsPerSecond = 1.0;
+  bool warned = false;  // a frame that could not be rendered has been reported
+};
+
+// frei0r's time is in seconds, but libavfilter's frei0r filter (ffmpeg's -vf frei0r) hands
+// over milliseconds. Told by the library the call comes from, so that one clip length serves
+// in every host.
+double timeUnitsPerSecondOf(const void* caller) {
+  Dl_info info;
+  if (caller && dladdr(caller, &info) && info.dli_fname) {
+    const char* base = std::strrchr(info.dli_fname, '/');
+    if (std::strncmp(base ? base + 1 : info.dli_fname, "libavfilter.so", 14) == 0) return 1000.0;
+  }
+  return 1.0;
+}
+
+std::mutex g_prefsMutex;
+
+// The defaults, then the saved record over them. A missing or unreadable record leaves the
+// defaults, as in the plug-in.
+void readSavedConfiguration(pluginDataRec& config) {
+  std::lock_guard lock(g_prefsMutex);
+  ResetConfig(&config, true);
+  ReadConfig(&config);
+}
+
+// Makes and frees an image of theRect's size: the renderer's own allocations stop the process
+// when they fail, so a frame whose scratch images cannot be had must not reach it.
+bool canAllocate(const Rect& theRect) {
+  GWorldPtr probe = AllocateRectGWorld(theRect);
+  if (!probe) return false;
+  DisposeGWorld(probe);
+  return true;
+}
+
+// The scratch images DoEffect will make for this frame, sized as the renderer sizes them: the
+// crop of the active rectangle and, when confined, a copy of the whole frame. A rectangle
+// without area makes none.
+bool scratchAvailable(const Instance& in) {
+  const Rect active = Rel2Rect(in.settings.config.startRel, in.frame);
+  SInt32 wid = 0, hig = 0;
+  GetDims(active, wid, hig);
+  if (wid <= 0 || hig <= 0) return true;
+  Rect crop;
+  SetRect(&crop, 0, 0, SInt16(wid), SInt16(hig));
+  if (!canAllocate(crop)) return false;
+  return !in.settings.config.clipActive || canAllocate(in.frame);
+}
+
+void passThrough(const Instance& in, const uint32_t* inframe, uint32_t* outframe) {
+  if (inframe == outframe) return;
+  std::memcpy(outframe, inframe,
+              std::size_t(in.frame.right) * std::size_t(in.frame.bottom) * sizeof(uint32_t));
+}
+
+GWorldPtr wrap(const Rect& frame, const uint32_t* pixels) {
+  GWorldPtr world = nil;
+  // The renderer only reads its source; the source's port is over the host's input frame.
+  if (NewGWorldFromPtr(&world, k32BGRAPixelFormat, &frame, nil, nil, 0,
+                       reinterpret_cast<Ptr>(const_cast<uint32_t*>(pixels)),
+                       SInt32(frame.right) * 4) != noErr)
+    return nil;
+  return world;
+}
+
+}  // namespace
+
+extern "C" {
+
+int f0r_init(void) { return 1; }
+
+void f0r_deinit(void) {}
+
+void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+  if (!info) return;
+  info->name = "Tessivane";
+  info->author = "brellik";
+  info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+  info->color_model = F0R_COLOR_MODEL_BGRA8888;
+  info->frei0r_version = FREI0R_MAJOR_VERSION;
+  info->major_version = 3;
+  info->minor_version = 0;
+  info->num_params = f0r::kParamCount;
+  info->explanation =
+      "Turns the picture inside a rectangle about its centre by an angle that moves from a "
+      "start angle to an end angle over the clip; starts from the saved veltrion configuration";
+}
+
+void f0r_get_param_info(f0r_param_info_t* info,
+                                                               int param_index) {
+  f0r::describeParam(param_index, info);
+}
+
+f0r_instance_t f0r_construct(unsigned int width,
+                                                                    unsigned int height) {
+  // Frames are QuickDraw rectangles: 16-bit coordinates.
+  if (width == 0 || height == 0 || width > 32767 || height > 32767) {
+    std::fprintf(stderr, "tessivane: cannot work on %u x %u frames\n", width, height);
+    return nullptr;
+  }
+  Rect frame;
+  SetRect(&frame, 0, 0, SInt16(width), SInt16(height));
+  if (!canAllocate(frame)) {
+    std::fprintf(stderr, "tessivane: not enough memory for %u x %u frames\n", width, height);
+    return nullptr;
+  }
+  auto* in = new (std::nothrow) Instance;
+  if (!in) return nullptr;
+  in->frame = frame;
+  in->timeUnitsPerSecond = timeUnitsPerSecondOf(__builtin_return_address(0));
+  readSavedConfiguration(in->settings.config);
+  return in;
+}
+
+void f0r_destruct(f0r_instance_t instance) {
+  auto* in = static_cast<Instance*>(instance);
+  if (!in) return;
+  pUncopyConfig(reinterpret_cast<Ptr>(&in->settings.config));
+  delete in;
+}
+
+void f0r_set_param_value(f0r_instance_t instance,
+                                                                f0r_param_t param,
+                                                                int param_index) {
+  if (auto* in = static_cast<Instance*>(instance)) f0r::setParam(in->settings, param_index, param);
+}
+
+void f0r_get_param_value(f0r_instance_t instance,
+                                                                f0r_param_t param,
+                                                                int param_index) {
+  if (auto* in = static_cast<Instance*>(instance)) f0r::getParam(in->settings, param_index, param);
+}
+
+void f0r_update(f0r_instance_t instance, double time,
+                                                       const uint32_t* inframe,
+                                                       uint32_t* outframe) {
+  auto* in = static_cast<Instance*>(instance);
+  if (!in || !inframe || !outframe) return;
+
+  // In place, the background would be drawn over the source before its crop is taken: work
+  // from a copy of it then.
+  const bool inPlace = inframe == outframe;
+  GWorldPtr source = inPlace ? AllocateRectGWorld(in->frame) : wrap(in->frame, inframe);
+  GWorldPtr target = wrap(in->frame, outframe);
+  if (!source || !target || !scratchAvailable(*in)) {
+    if (!in->warned)
+      std::fprintf(stderr, "tessivane: not enough memory to render a %d x %d frame; passed "
+                           "through unchanged\n", in->frame.right, in->frame.bottom);
+    in->warned = true;
+    if (source) DisposeGWorld(source);
+    if (target) DisposeGWorld(target);
+    passThrough(*in, inframe, outframe);
+    return;
+  }
+  if (inPlace) {
+    PixMapHandle pixels = GetGWorldPixMap(source);
+    auto* base = reinterpret_cast<unsigned char*>(GetPixBaseAddr(pixels));
+    const std::size_t rowBytes = std::size_t(GetPixRowBytes(pixels));
+    const std::size_t row = std::size_t(in->frame.right) * sizeof(uint32_t);
+    for (SInt16 y = 0; y < in->frame.bottom; ++y)
+      std::memcpy(base + y * rowBytes, inframe + std::size_t(y) * std::size_t(in->frame.right),
+                  row);
+  }
+
+  const f0r::FramePosition at = f0r::framePosition(time / in->timeUnitsPerSecond, in->settings.lengthSeconds);
+  SInt16 opacity = 0;
+  DoEffect(&in->settings.config, nullptr, source, target, at.index, 0, 0, at.count, 0.0, 0.0,
+           0.0, &opacity);
+  DisposeGWorld(target);
+  DisposeGWorld(source);
+}
+
+void f0r_update2(f0r_instance_t instance, double time,
+                                                        const uint32_t* inframe1,
+                                                        const uint32_t*, const uint32_t*,
+                                                        uint32_t* outframe) {
+  f0r_update(instance, time, inframe1, outframe);
+}
+
+}  // extern "C"

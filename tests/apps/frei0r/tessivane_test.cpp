@@ -1,0 +1,436 @@
+// tessivane.so as a frei0r host sees it: loaded with dlopen and driven only through the
+// frei0r calls. Its frames are checked against DoEffect run here on the same pixels.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/DataHandling.h"
+#include "core/PluginDefines.h"
+#include "core/prefsloader.h"
+#include "quickdraw/QuickDraw.h"
+#include "render/callpixelfx.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using tessivane::test::PrefsFolder;
+
+// The module's entry points, resolved by name as hosts resolve them.
+struct Frei0r {
+  void* handle = nullptr;
+  int (*init)() = nullptr;
+  void (*pluginInfo)(f0r_plugin_info_t*) = nullptr;
+  void (*paramInfo)(f0r_param_info_t*, int) = nullptr;
+  f0r_instance_t (*construct)(unsigned, unsigned) = nullptr;
+  void (*destruct)(f0r_instance_t) = nullptr;
+  void (*setParam)(f0r_instance_t, f0r_param_t, int) = nullptr;
+  void (*getParam)(f0r_instance_t, f0r_param_t, int) = nullptr;
+  void (*update)(f0r_instance_t, double, const uint32_t*, uint32_t*) = nullptr;
+  void (*update2)(f0r_instance_t, double, const uint32_t*, const uint32_t*, const uint32_t*,
+                  uint32_t*) = nullptr;
+
+  template <typename F>
+  void resolve(F& f, const char* name) {
+    f = reinterpret_cast<F>(dlsym(handle, name));
+    EXPECT_NE(f, nullptr) << name;
+  }
+};
+
+const Frei0r& module() {
+  static const Frei0r f = [] {
+    Frei0r m;
+    m.handle = dlopen(TESSIVANE_FREI0R_MODULE, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(m.handle, nullptr) << dlerror();
+    if (!m.handle) return m;
+    m.resolve(m.init, "f0r_init");
+    m.resolve(m.pluginInfo, "f0r_get_plugin_info");
+    m.resolve(m.paramInfo, "f0r_get_param_info");
+    m.resolve(m.construct, "f0r_construct");
+    m.resolve(m.destruct, "f0r_destruct");
+    m.resolve(m.setParam, "f0r_set_param_value");
+    m.resolve(m.getParam, "f0r_get_param_value");
+    m.resolve(m.update, "f0r_update");
+    m.resolve(m.update2, "f0r_update2");
+    EXPECT_EQ(m.init(), 1);
+    return m;
+  }();
+  return f;
+}
+
+enum Param { kLength, kStart, kEnd, kLeft, kTop, kRight, kBottom, kColour, kOutside, kConfine };
+
+class Instance {
+ public:
+  Instance(unsigned w, unsigned h) : m_instance(module().construct(w, h)) {}
+  ~Instance() {
+    if (m_instance) module().destruct(m_instance);
+  }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  f0r_instance_t get() const { return m_instance; }
+  void set(int index, double value) const { module().setParam(m_instance, &value, index); }
+  void setColour(float r, float g, float b) const {
+    f0r_param_color_t c{r, g, b};
+    module().setParam(m_instance, &c, kColour);
+  }
+  double number(int index) const {
+    double value = -1234;
+    module().getParam(m_instance, &value, index);
+    return value;
+  }
+  f0r_param_color_t colour() const {
+    f0r_param_color_t c{-1, -1, -1};
+    module().getParam(m_instance, &c, kColour);
+    return c;
+  }
+
+ private:
+  f0r_instance_t m_instance;
+};
+
+// A frame of frei0r's BGRA8888 pixels (0xAARRGGBB words here), a pure function of (x, y).
+std::vector<uint32_t> pattern(int w, int h, int seed = 0) {
+  std::vector<uint32_t> frame(std::size_t(w) * std::size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      frame[std::size_t(y * w + x)] = 0xFF000000u | UInt32((x * 5 + seed) & 0xFF) << 16 |
+                                      UInt32((y * 7) & 0xFF) << 8 | UInt32(((x ^ y) * 3) & 0xFF);
+  return frame;
+}
+
+// What the plug-in's renderer draws for frame index of count with config.
+std::vector<uint32_t> rendered(const std::vector<uint32_t>& source, int w, int h,
+                               pluginDataRec config, SInt32 index, SInt32 count) {
+  const Rect r{0, 0, SInt16(h), SInt16(w)};
+  GWorldPtr src = nil, dst = nil;
+  EXPECT_EQ(NewGWorld(&src, 32, &r, nil, nil, 0), noErr);
+  EXPECT_EQ(NewGWorld(&dst, 32, &r, nil, nil, 0), noErr);
+  auto rows = [&](GWorldPtr gw, auto each) {
+    PixMapHandle pm = GetGWorldPixMap(gw);
+    for (int y = 0; y < h; ++y)
+      each(reinterpret_cast<uint32_t*>(GetPixBaseAddr(pm) + std::ptrdiff_t(y) * GetPixRowBytes(pm)), y);
+  };
+  rows(src, [&](uint32_t* row, int y) { std::memcpy(row, &source[std::size_t(y * w)], std::size_t(w) * 4); });
+  SInt16 opacity = 0;
+  DoEffect(&config, nullptr, src, dst, index, 0, 0, count, 0, 0, 0, &opacity);
+  std::vector<uint32_t> out(source.size());
+  rows(dst, [&](uint32_t* row, int y) { std::memcpy(&out[std::size_t(y * w)], row, std::size_t(w) * 4); });
+  DisposeGWorld(src);
+  DisposeGWorld(dst);
+  return out;
+}
+
+pluginDataRec defaults() {
+  pluginDataRec config{};
+  ResetConfig(&config, true);
+  return config;
+}
+
+// A configuration unlike the defaults in every field the filter has a parameter for.
+pluginDataRec partFrame() {
+  pluginDataRec config = defaults();
+  config.sliders[0] = -25;
+  config.sliders[1] = 70;
+  config.startRel = relRect{0.125, 0.875, 0.25, 0.75};
+  config.colors[0] = RGBColor{0x3000, 0x9000, 0xD000};
+  config.outside = false;
+  config.clipActive = true;
+  return config;
+}
+
+// Stores config as the user's saved configuration in the current Preferences folder.
+void save(pluginDataRec config) {
+  PreparePrefsFile();
+  ASSERT_TRUE(SaveConfig(&config));
+}
+
+constexpr int kW = 48, kH = 32;
+constexpr double kFps = 25;
+constexpr int kFrames = 8;
+constexpr double kLengthParam = kFrames / kFps / 3600.0;
+
+std::vector<uint32_t> update(const Instance& in, int frame, const std::vector<uint32_t>& source) {
+  std::vector<uint32_t> out(source.size(), 0x12345678);
+  module().update(in.get(), frame / kFps, source.data(), out.data());
+  return out;
+}
+
+TEST(Frei0rFilter, DescribesItselfAsABGRAFilterWithItsParameters) {
+  f0r_plugin_info_t info{};
+  module().pluginInfo(&info);
+  EXPECT_STREQ(info.name, "Tessivane");
+  EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
+  EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_BGRA8888);
+  EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+  ASSERT_EQ(info.num_params, 10);
+  const struct {
+    const char* name;
+    int type;
+  } expected[] = {{"length", F0R_PARAM_DOUBLE},     {"start angle", F0R_PARAM_DOUBLE},
+                  {"end angle", F0R_PARAM_DOUBLE},  {"left", F0R_PARAM_DOUBLE},
+                  {"top", F0R_PARAM_DOUBLE},        {"right", F0R_PARAM_DOUBLE},
+                  {"bottom", F0R_PARAM_DOUBLE},     {"fill colour", F0R_PARAM_COLOR},
+                  {"outside", F0R_PARAM_BOOL},      {"confine", F0R_PARAM_BOOL}};
+  for (int i = 0; i < info.num_params; ++i) {
+    f0r_param_info_t p{};
+    module().paramInfo(&p, i);
+    EXPECT_STREQ(p.name, expected[i].name);
+    EXPECT_EQ(p.type, expected[i].type) << p.name;
+    ASSERT_NE(p.explanation, nullptr) << p.name;
+    EXPECT_GT(std::strlen(p.explanation), 40u) << p.name;  // says the range and the default
+  }
+  f0r_param_info_t untouched{"x", 99, "y"};
+  module().paramInfo(&untouched, 10);
+  module().paramInfo(&untouched, -1);
+  EXPECT_EQ(untouched.type, 99);
+}
+
+TEST(Frei0rFilter, StartsFromTheSavedConfigurationAndNeverWritesIt) {
+  PrefsFolder prefs;
+  {
+    Instance fresh(kW, kH);  // no file: the defaults, and no file made
+    ASSERT_NE(fresh.get(), nullptr);
+    EXPECT_EQ(fresh.number(kStart), 0.5 + 10.0 / 720);
+    EXPECT_EQ(fresh.number(kEnd), 0.5 + 50.0 / 720);
+    EXPECT_EQ(fresh.number(kOutside), 1.0);
+    EXPECT_EQ(fresh.number(kLength), 0.0);
+    EXPECT_FALSE(prefs.read("kelvo-Prefs"));
+  }
+  save(partFrame());
+  const auto stored = prefs.read("kelvo-Prefs");
+  ASSERT_TRUE(stored);
+  Instance in(kW, kH);
+  EXPECT_EQ(in.number(kStart), 0.5 - 25.0 / 720);
+  EXPECT_EQ(in.number(kEnd), 0.5 + 70.0 / 720);
+  EXPECT_EQ(in.number(kLeft), 0.125);
+  EXPECT_EQ(in.number(kRight), 0.875);
+  EXPECT_EQ(in.number(kTop), 0.25);
+  EXPECT_EQ(in.number(kBottom), 0.75);
+  EXPECT_EQ(in.number(kOutside), 0.0);
+  EXPECT_EQ(in.number(kConfine), 1.0);
+  const f0r_param_color_t c = in.colour();
+  EXPECT_EQ(c.r, float(0x3000 / 65535.0));
+  EXPECT_EQ(c.g, float(0x9000 / 65535.0));
+  EXPECT_EQ(c.b, float(0xD000 / 65535.0));
+  in.set(kStart, 0.75);
+  update(in, 3, pattern(kW, kH));
+  EXPECT_EQ(prefs.read("kelvo-Prefs"), stored);
+
+  // A damaged file is read as no record at all, and left as it is.
+  prefs.write("kelvo-Prefs", "not a resource file");
+  Instance damaged(kW, kH);
+  EXPECT_EQ(damaged.number(kStart), 0.5 + 10.0 / 720);
+  EXPECT_EQ(prefs.read("kelvo-Prefs"), std::string("not a resource file"));
+}
+
+TEST(Frei0rFilter, ReadsBackWhatItWasSetOnTheScaleItRendersWith) {
+  PrefsFolder prefs;
+  Instance in(kW, kH);
+  const double nan = std::nan("");
+  const struct Case {
+    const char* what;
+    int index;
+    double set;
+    double read;
+  } cases[] = {
+      {"no turn", kStart, 0.5, 0.5},
+      {"-360 degrees", kStart, 0.0, 0.0},
+      {"+360 degrees", kEnd, 1.0, 1.0},
+      {"a quarter turn", kEnd, 0.625, 0.625},
+      {"whole degrees", kStart, 0.5 + 15.4 / 720, 0.5 + 15.0 / 720},
+      {"beyond a whole turn", kEnd, 1.5, 1.5},
+      {"beyond the 16-bit range", kEnd, 1e9, 0.5 + 32767.0 / 720},
+      {"not a number keeps the value", kEnd, nan, 0.5 + 32767.0 / 720},
+      {"fraction", kLeft, 0.3, 0.3},
+      {"outside the frame", kTop, -0.25, -0.25},
+      {"past the frame", kRight, 1.75, 1.75},
+      {"bottom", kBottom, 0.6, 0.6},
+      {"not a number", kBottom, nan, 0.6},
+      {"true from one half", kOutside, 0.5, 1.0},
+      {"false below one half", kOutside, 0.49, 0.0},
+      {"confine", kConfine, 0.9, 1.0},
+      {"an hour", kLength, 1.0, 1.0},
+      {"ten seconds", kLength, 10.0 / 3600, 10.0 / 3600},
+      {"longer than an hour", kLength, 3.0, 3.0},
+  };
+  for (const Case& c : cases) {
+    in.set(c.index, c.set);
+    EXPECT_DOUBLE_EQ(in.number(c.index), c.read) << c.what;
+  }
+  in.setColour(0.2f, 0.5f, 1.0f);
+  f0r_param_color_t c = in.colour();
+  EXPECT_NEAR(c.r, 0.2f, 1e-5);
+  EXPECT_NEAR(c.g, 0.5f, 1e-5);
+  EXPECT_EQ(c.b, 1.0f);
+  in.setColour(-1.0f, 7.0f, std::nanf(""));
+  c = in.colour();
+  EXPECT_EQ(c.r, 0.0f);
+  EXPECT_EQ(c.g, 1.0f);
+  EXPECT_EQ(c.b, 1.0f);  // kept
+
+  // Rendering changes no parameter.
+  std::vector<double> before;
+  for (int i = 0; i < 10; ++i)
+    if (i != kColour) before.push_back(in.number(i));
+  update(in, 2, pattern(kW, kH));
+  std::vector<double> after;
+  for (int i = 0; i < 10; ++i)
+    if (i != kColour) after.push_back(in.number(i));
+  EXPECT_EQ(before, after);
+}
+
+// Every frame of a clip as the plug-in renders it inside its own host, whether the
+// configuration comes from the saved file or from the parameters.
+TEST(Frei0rFilter, RendersEachFrameAsThePlugInDoes) {
+  PrefsFolder prefs;
+  const std::vector<uint32_t> source = pattern(kW, kH);
+  const pluginDataRec part = partFrame();
+
+  Instance plain(kW, kH);  // the defaults
+  plain.set(kLength, kLengthParam);
+  save(part);
+  Instance saved(kW, kH);
+  saved.set(kLength, kLengthParam);
+  PrefsFolder empty;
+  Instance set(kW, kH);
+  const double values[][2] = {{kLength, kLengthParam}, {kStart, 0.5 - 25.0 / 720},
+                              {kEnd, 0.5 + 70.0 / 720}, {kLeft, 0.125}, {kRight, 0.875},
+                              {kTop, 0.25}, {kBottom, 0.75}, {kOutside, 0}, {kConfine, 1}};
+  for (const auto& v : values) set.set(int(v[0]), v[1]);
+  set.setColour(float(0x3000 / 65535.0), float(0x9000 / 65535.0), float(0xD000 / 65535.0));
+  Instance noLength(kW, kH);
+
+  for (int frame : {0, 3, kFrames - 1, kFrames + 2}) {
+    const std::vector<uint32_t> ours = update(plain, frame, source);
+    EXPECT_EQ(ours, rendered(source, kW, kH, defaults(), frame, kFrames)) << frame;
+    EXPECT_NE(ours, source);
+    EXPECT_EQ(update(saved, frame, source), rendered(source, kW, kH, part, frame, kFrames))
+        << frame;
+    EXPECT_EQ(update(set, frame, source), rendered(source, kW, kH, part, frame, kFrames))
+        << frame;
+    EXPECT_EQ(update(noLength, frame, source), rendered(source, kW, kH, defaults(), 0, 1))
+        << frame;
+  }
+  EXPECT_NE(update(plain, 0, source), update(plain, kFrames - 1, source));
+  // update2 is update with one input.
+  std::vector<uint32_t> out(source.size());
+  module().update2(saved.get(), 3 / kFps, source.data(), nullptr, nullptr, out.data());
+  EXPECT_EQ(out, rendered(source, kW, kH, part, 3, kFrames));
+}
+
+// A host's input frame is only read (here it lies in read-only pages), and a host that hands
+// over one buffer for both gets what two buffers give.
+TEST(Frei0rFilter, ReadsOnlyTheInputAndWorksInPlace) {
+  PrefsFolder prefs;
+  const std::vector<uint32_t> source = pattern(kW, kH);
+  for (const pluginDataRec& config : {defaults(), partFrame()}) {
+    save(config);
+    Instance in(kW, kH);
+    in.set(kLength, kLengthParam);
+    const std::vector<uint32_t> expected = update(in, 5, source);
+    EXPECT_EQ(expected, rendered(source, kW, kH, config, 5, kFrames));
+
+    const std::size_t bytes = source.size() * 4;
+    void* page = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    std::memcpy(page, source.data(), bytes);
+    ASSERT_EQ(mprotect(page, bytes, PROT_READ), 0);
+    std::vector<uint32_t> out(source.size());
+    module().update(in.get(), 5 / kFps, static_cast<const uint32_t*>(page), out.data());
+    EXPECT_EQ(out, expected);
+    munmap(page, bytes);
+
+    std::vector<uint32_t> shared = source;
+    module().update(in.get(), 5 / kFps, shared.data(), shared.data());
+    EXPECT_EQ(shared, expected);
+  }
+}
+
+// Frame sizes the renderer cannot work on are refused at construction; a rectangle whose
+// scratch image cannot be had lets the frame through unchanged. Neither stops the host.
+TEST(Frei0rFilter, RefusesWhatItCannotAllocateWithoutStopping) {
+  PrefsFolder prefs;
+  const unsigned sizes[][2] = {{0, 16}, {16, 0}, {40000, 16}, {16, 32768}, {20000, 20000}};
+  for (const auto& s : sizes)
+    EXPECT_EQ(module().construct(s[0], s[1]), nullptr) << s[0] << " x " << s[1];
+
+  Instance in(kW, kH);
+  ASSERT_NE(in.get(), nullptr);
+  // 1000 frames wide and high: far more than an image may hold.
+  in.set(kLeft, -500);
+  in.set(kRight, 500);
+  in.set(kTop, -500);
+  in.set(kBottom, 500);
+  const std::vector<uint32_t> source = pattern(kW, kH);
+  EXPECT_EQ(update(in, 1, source), source);
+  std::vector<uint32_t> shared = source;
+  module().update(in.get(), 0.0, shared.data(), shared.data());
+  EXPECT_EQ(shared, source);
+  // A usable rectangle renders again.
+  in.set(kLeft, 0);
+  in.set(kRight, 1);
+  in.set(kTop, 0);
+  in.set(kBottom, 1);
+  EXPECT_EQ(update(in, 1, source), rendered(source, kW, kH, defaults(), 0, 1));
+
+  module().update(nullptr, 0.0, source.data(), shared.data());  // nothing to do
+  module().destruct(nullptr);
+}
+
+// Instances on several threads at once, as MLT runs them, draw what each draws alone.
+TEST(Frei0rFilter, InstancesOnSeveralThreadsDrawWhatEachDrawsAlone) {
+  PrefsFolder prefs;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 6;
+  std::vector<std::unique_ptr<Instance>> instances;
+  std::vector<std::vector<uint32_t>> sources;
+  for (int t = 0; t < kThreads; ++t) {
+    auto in = std::make_unique<Instance>(kW + 8 * t, kH);
+    in->set(kLength, kEach / kFps / 3600);
+    in->set(kStart, 0.5 + 10.0 * t / 720);
+    in->set(kEnd, 0.5 - 30.0 * t / 720);
+    in->set(kOutside, t % 2);
+    in->set(kConfine, t / 2);
+    in->set(kLeft, 0.1 * t);
+    instances.push_back(std::move(in));
+    sources.push_back(pattern(kW + 8 * t, kH, t * 40));
+  }
+  std::vector<std::vector<std::vector<uint32_t>>> alone(kThreads), together(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    for (int f = 0; f < kEach; ++f) alone[t].push_back(update(*instances[t], f, sources[t]));
+
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int round = 0; round < 3; ++round)
+        for (int f = 0; f < kEach; ++f) {
+          std::vector<uint32_t> out = update(*instances[t], f, sources[t]);
+          if (round == 0) together[t].push_back(std::move(out));
+          else if (out != alone[t][std::size_t(f)]) together[t][std::size_t(f)].clear();
+        }
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int f = 0; f < kEach; ++f)
+      EXPECT_EQ(together[t][std::size_t(f)], alone[t][std::size_t(f)]) << t << ", frame " << f;
+}
+
+}  // namespace
