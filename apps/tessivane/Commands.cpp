@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -109,7 +110,14 @@ class Progress {
 
 }  // namespace
 
-void initialiseHost() { av_log_set_level(AV_LOG_QUIET); }
+void initialiseHost() {
+  av_log_set_level(AV_LOG_QUIET);
+  // Every frame makes and frees images of the frame's size. Kept in the heap instead of being
+  // mapped and unmapped each time, their memory is reused warm: no page faults per frame, and
+  // no more memory than the few frames in flight.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
 
 const char* resultText(HYPluginResult result) {
   switch (result) {

@@ -22,7 +22,7 @@ extern "C" {
 namespace tessivane::host {
 namespace {
 
-constexpr std::size_t kDecodeAhead = 6;  // frames decoded before they are asked for
+constexpr std::size_t kDecodeAhead = 4;  // frames decoded before they are asked for
 constexpr int kSeekRather = 48;          // a jump further ahead than this seeks
 
 int swsColorspace(AVColorSpace space, int height) {

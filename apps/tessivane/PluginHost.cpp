@@ -128,22 +128,23 @@ bool PluginHost::setOutputSize(int width, int height) {
 
 QImage PluginHost::takeOutput() {
   if (!m_output) return {};
-  QImage done = m_output->image;
-  if (m_outputPool.empty()) m_outputPool.push_back(done);
-  // The next frame is drawn into an image that nobody else holds any more, so the pixels
-  // just taken stay as they are without being copied.
+  const QImage done = std::move(m_output->image);
+  // The next frame is drawn into an image that nobody else holds: one the writer has finished
+  // with, else a new one. The image in the port is never in the pool, so drawing into it never
+  // copies it first.
   auto spare = std::find_if(m_outputPool.begin(), m_outputPool.end(), [&](const QImage& i) {
     return i.isDetached() && i.size() == done.size();
   });
   if (spare != m_outputPool.end()) {
-    m_output->image = *spare;
-    return done;
+    m_output->image = std::move(*spare);
+    m_outputPool.erase(spare);
+  } else {
+    m_output->image = QImage(done.size(), QImage::Format_ARGB32_Premultiplied);
+    if (m_output->image.isNull()) m_output->image = done.copy();  // no memory: try once more
+    m_output->image.fill(0xFF000000u);
   }
-  QImage fresh(done.size(), QImage::Format_ARGB32_Premultiplied);
-  if (fresh.isNull()) return done;  // drawing then copies the shared pixels: slower, still right
-  fresh.fill(0xFF000000u);
-  m_output->image = fresh;
-  if (m_outputPool.size() < kPoolLimit) m_outputPool.push_back(fresh);
+  m_outputPool.push_back(done);
+  if (m_outputPool.size() > kPoolLimit) m_outputPool.erase(m_outputPool.begin());
   return done;
 }
 
