@@ -1,5 +1,7 @@
 #include "Output.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -191,7 +193,13 @@ class VideoWriter::Impl {
     c->framerate = rate;
     c->thread_count = 0;
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int r = avcodec_open2(c, codec, nullptr);
+    // The encoder's own threads start from the thread that opens it and share its priority.
+    int r = 0;
+    std::thread opener([&] {
+      setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 3);
+      r = avcodec_open2(c, codec, nullptr);
+    });
+    opener.join();
     if (r < 0) throw HostError("cannot open the video encoder (" + avError(r) + ")");
     m_videoStream = avformat_new_stream(m_format.get(), nullptr);
     if (!m_videoStream) throw HostError("out of memory");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/CoreFoundationPrivate.h"
+#include "resources/Resources.h"
 
 namespace {
 
@@ -124,7 +125,10 @@ TEST(Strings, CountsAndConstants) {
 // A bundle folder laid out like the plug-in's, in a temporary folder.
 class BundleTest : public ::testing::Test {
  protected:
-  QString makeBundle(const QString& name, const QString& identifier, bool withCode) {
+  // withStrings: Resources/probe.rsrc with list 31000. Bundles whose code stays loaded keep
+  // their lists open for the whole process, so only the string tests use them.
+  QString makeBundle(const QString& name, const QString& identifier, bool withCode,
+                     bool withStrings = false) {
     const QString root = m_dir.path() + u'/' + name;
     QDir().mkpath(root + "/Contents/Linux");
     QDir().mkpath(root + "/Contents/Resources/veltrion.nib");
@@ -142,6 +146,8 @@ class BundleTest : public ::testing::Test {
     writeFile(root + "/Contents/Resources/manual.pdf", "%PDF-1.4\n");
     writeFile(root + "/Contents/Resources/veltrion.nib/configNTSC.ui", "<ui/>");
     if (withCode) QFile::copy(QStringLiteral(PROBE_MODULE), root + "/Contents/Linux/probe.so");
+    if (withStrings)
+      QFile::copy(QStringLiteral(PROBE_RSRC), root + "/Contents/Resources/probe.rsrc");
     return root;
   }
 
@@ -280,6 +286,39 @@ TEST_F(BundleTest, CodeLoadedWithoutTheBundleCallsFindsItToo) {
   EXPECT_EQ(probe("com.example.other"), nullptr);
   // Code outside any bundle finds only bundles made here.
   EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.example.direct")), found);
+}
+
+std::string indString(SInt16 index) {
+  Str255 s;
+  GetIndString(s, 31000, index);
+  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+}
+
+TEST_F(BundleTest, LoadedCodeFindsItsStringLists) {
+  CFBundleRef b = create(makeBundle("strings.bundle", "com.example.strings", true, true));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(indString(1), "");  // not open before the code is loaded
+  ASSERT_TRUE(CFBundleLoadExecutable(b));
+  EXPECT_EQ(indString(1), "from the probe bundle");
+  EXPECT_EQ(indString(2), "caf\x8E");
+  EXPECT_EQ(indString(3), "");
+  CFBundleUnloadExecutable(b);
+  EXPECT_EQ(indString(1), "");
+  CFRelease(b);
+}
+
+using StringProc = void (*)(const char*, SInt16, Str255);
+
+TEST_F(BundleTest, CodeLoadedWithoutTheBundleCallsOpensItsStringListsWhenItFindsItself) {
+  const QString path = makeBundle("directstrings.bundle", "com.example.directstrings", true, true);
+  void* code = dlopen(QFile::encodeName(path + "/Contents/Linux/probe.so").constData(),
+                      RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(code, nullptr) << dlerror();
+  auto probe = reinterpret_cast<StringProc>(dlsym(code, "probeString"));
+  ASSERT_NE(probe, nullptr);
+  Str255 s;
+  probe("com.example.directstrings", 1, s);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s + 1), s[0]), "from the probe bundle");
 }
 
 TEST_F(BundleTest, LoadFailuresSayWhy) {

@@ -1,0 +1,147 @@
+// ffmpeg -vf frei0r=tessivane against ffmpeg -vf rotate: the same 10-second 720 x 480 clip,
+// the same angles (10 to 50 degrees over the clip, rotate's angle given per frame n), black
+// fill, one filter thread, one codec thread, the same output codec. Each run is the whole
+// command's wall time; a run with the null filter gives what decoding and writing cost alone.
+// Prints our time over rotate's, for the whole command and above that baseline.
+//
+// The process and the ffmpeg it starts keep to one processor, so that neither side can spread
+// its work over others.
+//
+//   build/bench/frei0r/frei0r_bench
+#include <benchmark/benchmark.h>
+
+#include <sched.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kFrames = 250;
+constexpr int kFps = 25;
+constexpr double kStart = 10, kEnd = 50;  // the plug-in's default angles
+
+std::string g_clip;
+
+bool runFfmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"ffmpeg", "-nostdin", "-v", "error"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The same command around each filter: one filter thread, one codec thread, raw video out.
+std::vector<std::string> command(const std::string& filter) {
+  return {"-filter_threads", "1", "-threads", "1", "-i", g_clip, "-vf", filter,
+          "-c:v", "rawvideo", "-f", "null", "-"};
+}
+
+std::string frei0rFilter() {
+  char length[64];
+  std::snprintf(length, sizeof length, "%.17g", double(kFrames) / kFps / 3600.0);
+  return std::string("frei0r=tessivane:") + length;
+}
+
+std::string rotateFilter() {
+  // Ours turn counter-clockwise for positive angles, rotate's clockwise.
+  char expr[128];
+  std::snprintf(expr, sizeof expr, "rotate=a=-(%g+%g*n/%d)*PI/180:c=black:bilinear=1", kStart,
+                kEnd - kStart, kFrames);
+  return expr;
+}
+
+void BM_Ffmpeg(benchmark::State& state, std::string filter) {
+  const std::vector<std::string> args = command(filter);
+  for (auto _ : state)
+    if (!runFfmpeg(args)) {
+      state.SkipWithError(("ffmpeg failed with -vf " + filter).c_str());
+      break;
+    }
+}
+
+// Keeps each run's time and, at the end, prints our time over the filter's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double ours = m_times["ffmpeg/frei0r_tessivane"];
+    const double rotate = m_times["ffmpeg/rotate"];
+    const double baseline = m_times["ffmpeg/null"];
+    if (ours <= 0 || rotate <= 0) return;
+    std::printf("\n%d frames of 720x480, one filter thread, raw video out\n", kFrames);
+    std::printf("ratio = frei0r=tessivane time / rotate time (target: <= 0.7)\n");
+    std::printf("ratio whole command   %.3f  (%.0f ms vs %.0f ms)\n", ours / rotate, ours, rotate);
+    if (baseline > 0 && rotate > baseline)
+      std::printf("ratio above null run  %.3f  (%.0f ms vs %.0f ms over %.0f ms)\n",
+                  (ours - baseline) / (rotate - baseline), ours - baseline, rotate - baseline,
+                  baseline);
+  }
+
+ private:
+  std::map<std::string, double> m_times;
+};
+
+void keepToOneCore() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) std::printf("on one core: cpu %d\n", cpu);
+    return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  keepToOneCore();
+  std::string folder = (std::filesystem::temp_directory_path() / "frei0r-bench-XXXXXX").string();
+  if (!mkdtemp(folder.data())) return 1;
+  g_clip = folder + "/clip.nut";
+  // The user's configuration stays out of it: a Preferences folder that does not exist.
+  setenv("XDG_CONFIG_HOME", (folder + "/no-prefs").c_str(), 1);
+  setenv("FREI0R_PATH", TESSIVANE_FREI0R_DIR, 1);
+  char source[128];
+  std::snprintf(source, sizeof source, "testsrc2=s=720x480:r=%d:d=%g", kFps, double(kFrames) / kFps);
+  if (!runFfmpeg({"-f", "lavfi", "-i", source, "-pix_fmt", "yuv420p", "-c:v", "rawvideo", g_clip})) {
+    std::fprintf(stderr, "frei0r_bench: could not make the clip\n");
+    return 1;
+  }
+
+  benchmark::RegisterBenchmark("ffmpeg/null", BM_Ffmpeg, std::string("null"))
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  benchmark::RegisterBenchmark("ffmpeg/frei0r_tessivane", BM_Ffmpeg, frei0rFilter())
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  benchmark::RegisterBenchmark("ffmpeg/rotate", BM_Ffmpeg, rotateFilter())
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::filesystem::remove_all(folder);
+  return 0;
+}

@@ -1,0 +1,44 @@
+# What the installed system holds beyond each target's own install rule, and its Debian
+# package (scripts/package builds it with cpack).
+#
+#   bin/tessivane                          the host command
+#   lib/tessivane/                         the platform library
+#   lib/tessivane/plugins/veltrion.bundle  the plug-in bundle
+#   lib/frei0r-1/tessivane.so              the frei0r filter, where frei0r hosts look
+#   share/man/man1/tessivane.1.gz          the man page
+#   share/doc/tessivane/manual.pdf         the user's guide, as the bundle holds it
+
+find_program(GZIP gzip REQUIRED)
+set(man_page ${CMAKE_BINARY_DIR}/man/tessivane.1.gz)
+add_custom_command(OUTPUT ${man_page}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+  COMMAND ${GZIP} -9nc ${CMAKE_SOURCE_DIR}/apps/tessivane/tessivane.1 > ${man_page}
+  DEPENDS ${CMAKE_SOURCE_DIR}/apps/tessivane/tessivane.1
+  COMMENT "Compressing the man page")
+add_custom_target(tessivane_man ALL DEPENDS ${man_page})
+install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${TESSIVANE_BUNDLE_DIR}/Contents/Resources/manual.pdf
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tessivane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR brellik)
+set(CPACK_PACKAGE_CONTACT "Tessivane maintainers <tessivane@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "video effect turning the picture inside a rectangle")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+The veltrion effect turns the picture inside a rectangle about its centre by an angle
+that moves from a start angle to an end angle over a clip. This package holds the
+tessivane command, which renders clips through the plug-in with FFmpeg, the plug-in
+bundle, and the same effect as a frei0r filter for ffmpeg, melt and GStreamer.]=])
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Dependencies are the libraries the programs link, as dpkg-shlibdeps finds them; the platform
+# library is the package's own.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+  ${CMAKE_BINARY_DIR}/platform)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+include(CPack)
