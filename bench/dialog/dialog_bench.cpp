@@ -4,7 +4,8 @@
 // medians and their ratio; dragging feels as smooth as the render allows when the ratio stays
 // near 1 (target: at most 1.5).
 //
-// The process keeps to one processor, as the render benchmark does.
+// The process keeps to one processor, as the render benchmark does, and the repetitions of the
+// two are interleaved.
 //
 //   build/bench/dialog/dialog_bench
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/DataHandling.h"
 #include "core/Globals.h"
@@ -175,13 +177,20 @@ int main(int argc, char** argv) {
   gDialog = &dialog;
   benchmark::RegisterBenchmark("refresh/960x540", BM_Refresh)
       ->Unit(benchmark::kMillisecond)
-      ->Repetitions(15)
+      ->Repetitions(21)
       ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("DoEffect/960x540", BM_DoEffect)
       ->Unit(benchmark::kMillisecond)
-      ->Repetitions(15)
+      ->Repetitions(21)
       ->ReportAggregatesOnly(true);
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of the two run interleaved, so that a change in the machine's load during the
+  // run weighs on both alike.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = int(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
