@@ -26,6 +26,10 @@ void InitMyPlugIn(Ptr* theData) {
 void ConfigurePlugIn(Ptr theData, GrafPtr theGW, Ptr params, SInt32 firstFrameIndex,
                      SInt32 numberOfFrames) {
   Assert(theGW, "Nil theGW in ConfigurePlugIn");
+  // The dialog makes its windows current; the caller gets its own drawing target back.
+  CGrafPtr savedPort = nil;
+  GDHandle savedDevice = nil;
+  GetGWorld(&savedPort, &savedDevice);
   gTheConfig = reinterpret_cast<pluginDataPtr>(theData);
   gConfigWorkSpace.theConfig = gTheConfig;
   gConfigWorkSpace.sourceClip = theGW;
@@ -52,4 +56,5 @@ void ConfigurePlugIn(Ptr theData, GrafPtr theGW, Ptr params, SInt32 firstFrameIn
 
   DisposeGWorld(gConfigWorkSpace.theFXClip);
   gConfigWorkSpace.theFXClip = nil;
+  SetGWorld(savedPort, savedDevice);
 }

@@ -278,6 +278,25 @@ TEST_F(DialogSession, AboutOpensAFreshWindowEachTimeOverTheUnchangedDialog) {
   EXPECT_TRUE(sameRecord(config, opening));
 }
 
+TEST_F(DialogSession, LeavesTheCallersDrawingTargetAsItWas) {
+  CGrafPtr before = nil;
+  GDHandle beforeDevice = nil;
+  GetGWorld(&before, &beforeDevice);
+  GWorldPtr mine = newFrame(frameAt(1));
+  SetGWorld(mine, nil);
+  tbtest::Script script;
+  script.call([] { pressButton("Info"); })
+      .call([] { QTest::keyClick(tbtest::shownWindow("about"), Qt::Key_Escape); })
+      .call([] { pressButton("ok  "); });
+  run(script);
+  CGrafPtr after = nil;
+  GDHandle device = nil;
+  GetGWorld(&after, &device);
+  EXPECT_EQ(after, mine);
+  SetGWorld(before, beforeDevice);
+  DisposeGWorld(mine);
+}
+
 // OK saves to the preferences file; after Reset that is the defaults, while the open window
 // keeps its format.
 class SavingSession : public DialogSession {
