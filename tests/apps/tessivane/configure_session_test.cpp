@@ -374,3 +374,37 @@ TEST_F(ConfigureSession, DragCornerAndAngleThenOkIsWhatTheRenderUses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a screen to show the window on, or with a frame the clip lacks, the command says so
+// in one line and fails, before the plug-in is asked for anything.
+TEST(ConfigureCommand, RefusesWhatItCannotShow) {
+  struct Case {
+    QStringList args;
+    QStringList unset;
+    QString platform;
+    const char* says;
+  } cases[] = {
+      {{"configure"}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, {}, "needs a display"},
+      {{"configure"}, {}, "offscreen", "not the offscreen platform"},
+      {{"configure", "--frame", "150"}, {}, "offscreen", "--frame 150 is outside"},
+      {{"configure", "--frame", "-1"}, {}, "offscreen", "--frame -1 is outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QDir::tempPath() + "/no-such-prefs");
+    for (const QString& name : c.unset) env.remove(name);
+    if (!c.platform.isEmpty()) env.insert("QT_QPA_PLATFORM", c.platform);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TESSIVANE_COMMAND), c.args);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_TRUE(err.contains(QString("tessivane: ")) && err.contains(c.says)) << err.toStdString();
+  }
+}
+
+}  // namespace
