@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <QApplication>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -270,6 +272,55 @@ int runThumbnail(const CommonOptions& common, const ThumbnailOptions& o) {
                       ")");
     }
     writePng(host.takeOutput(), o.output);
+    return 0;
+  } catch (const HostError& e) {
+    fail(e.what());
+    return 1;
+  }
+}
+
+int runConfigure(const CommonOptions& common, const ConfigureOptions& o) {
+  try {
+    std::unique_ptr<Clip> clip = clipFor(o.input);
+    const ClipInfo info = clip->info();
+    if (o.frame < 0 || o.frame >= info.frameCount)
+      throw HostError("--frame " + std::to_string(o.frame) + " is outside " +
+                      text(inputName(o.input)) + ", which has frames 0 to " +
+                      std::to_string(info.frameCount - 1));
+    // The settings window is a real window; without a display Qt would abort.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+      throw HostError("configure opens a window and needs a display (DISPLAY is not set)");
+    int argc = 1;
+    char name[] = "tessivane";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+        QGuiApplication::platformName() == QLatin1String("minimal"))
+      throw HostError("configure opens a window and needs a display, not the " +
+                      text(QGuiApplication::platformName()) + " platform");
+
+    PluginHost host(bundleOf(common));
+    host.setClip(clip.get());
+    if (!host.setOutputSize(info.width, info.height)) throw HostError("out of memory");
+    HYPluginParams& p = host.params();
+    p.startFrame = 0;
+    p.frameCount = info.frameCount;
+    p.renderFrame = 0;
+    p.getInfo.bestThumbOffset = o.frame;
+    // As an editor shows a preview when the effect is chosen: the placeholder's frame request
+    // tells the plug-in where the clip starts and how long it is.
+    SInt32 r = host.call(kPlugFilePlaceHolder);
+    if (r != kPluginOK) {
+      if (!host.frameError().isEmpty())
+        throw HostError(text(inputName(o.input)) + ": " + text(host.frameError()));
+      throw HostError(std::string("the plug-in cannot show the clip (") + resultText(r) + ")");
+    }
+    p.renderFrame = o.frame;
+    r = host.call(kPlugCustomButtonClick);
+    if (r != kPluginOK)
+      throw HostError(std::string("the plug-in's settings window failed (") + resultText(r) +
+                      ")");
     return 0;
   } catch (const HostError& e) {
     fail(e.what());

@@ -1,4 +1,5 @@
-// The host's commands: describe the plug-in, render a clip through it, make a thumbnail.
+// The host's commands: describe the plug-in, render a clip through it, make a thumbnail, open
+// its settings window.
 // Each returns the process's exit status and reports a failure in one line on standard error.
 #pragma once
 
@@ -35,12 +36,19 @@ struct ThumbnailOptions {
   int offset = 0;
 };
 
+struct ConfigureOptions {
+  QString input;  // empty: the built-in clip
+  int frame = 0;  // the frame of the clip the settings window opens on
+};
+
 // Once at start: the media libraries keep quiet (the host says what went wrong itself).
 void initialiseHost();
 
 int runInfo(const CommonOptions& common, std::FILE* out);
 int runRender(const CommonOptions& common, const RenderOptions& options);
 int runThumbnail(const CommonOptions& common, const ThumbnailOptions& options);
+// Opens the plug-in's settings window on a real window, through its custom button.
+int runConfigure(const CommonOptions& common, const ConfigureOptions& options);
 
 // A plug-in result in words ("out of memory").
 const char* resultText(HYPluginResult result);

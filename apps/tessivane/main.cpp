@@ -69,6 +69,14 @@ int main(int argc, char** argv) {
   thumbCmd->add_option("--offset", thumb.offset, "frame of the clip to show")
       ->capture_default_str();
 
+  ConfigureOptions configure;
+  std::string configureIn;
+  CLI::App* configureCmd = app.add_subcommand(
+      "configure", "open the plug-in's settings window on a clip, as the editor's button does");
+  configureCmd->add_option("input", configureIn, "video file (default: the built-in clip)");
+  configureCmd->add_option("--frame", configure.frame, "frame of the clip the window opens on")
+      ->capture_default_str();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -92,6 +100,10 @@ int main(int argc, char** argv) {
     thumb.input = qs(thumbIn);
     thumb.output = qs(thumbOut);
     return runThumbnail(common, thumb);
+  }
+  if (*configureCmd) {
+    configure.input = qs(configureIn);
+    return runConfigure(common, configure);
   }
   return 1;
 }

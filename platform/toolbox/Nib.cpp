@@ -51,7 +51,10 @@ class NibLoader : public QUiLoader {
       custom->objectClass = cls;
       w = custom;
     } else {
-      w = QUiLoader::createWidget(className, parent, name);
+      // Only Qt's own classes: a description that declares a custom class for Designer would
+      // otherwise get a plain widget in its place.
+      if (availableWidgets().contains(className))
+        w = QUiLoader::createWidget(className, parent, name);
       if (!w) {
         // An identifier that names no registered class: the window cannot be made. A blank
         // stand-in keeps the loader going so that it can be thrown away whole.
@@ -141,8 +144,10 @@ OSStatus CreateWindowFromNib(IBNibRef inNibRef, CFStringRef inName, WindowRef* o
   std::unique_ptr<tb::WindowWidget> widget(loader.top);
   if (!loader.missingClass.isEmpty()) return errUnknownControl;
 
-  // Hiding a control leaves a gap, as on the Mac: nothing else moves.
+  // Hiding a control leaves a gap, as on the Mac: nothing else moves. A control that the
+  // description itself hides takes no room.
   for (QWidget* w : loader.made) {
+    if (w->isHidden()) continue;
     QSizePolicy policy = w->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     w->setSizePolicy(policy);

@@ -1,8 +1,17 @@
 #include "core/coreFX.h"
 
+#include <algorithm>
+
+#include "core/Globals.h"
 #include "core/PluginDefines.h"
 #include "core/prefsloader.h"
+#include "dialog/clipCTRL.h"
+#include "dialog/configdlghandler.h"
+#include "render/callpixelfx.h"
+#include "render/commonprocs.h"
+#include "ui/colorCTRL.h"
 #include "ui/commonprocs.h"
+#include "ui/pictCTRL.h"
 
 void InitCore(void) {
   // Nothing to set up: the core keeps no state of its own before the configuration exists.
@@ -12,4 +21,35 @@ void InitMyPlugIn(Ptr* theData) {
   Assert(theData ? *theData : nil, "Unable to allocate new data structure");
   PreparePrefsFile();
   InitPluginData(reinterpret_cast<pluginDataPtr>(*theData));
+}
+
+void ConfigurePlugIn(Ptr theData, GrafPtr theGW, Ptr params, SInt32 firstFrameIndex,
+                     SInt32 numberOfFrames) {
+  Assert(theGW, "Nil theGW in ConfigurePlugIn");
+  gTheConfig = reinterpret_cast<pluginDataPtr>(theData);
+  gConfigWorkSpace.theConfig = gTheConfig;
+  gConfigWorkSpace.sourceClip = theGW;
+  gConfigWorkSpace.iMovieParams = reinterpret_cast<HYPluginParams*>(params);
+  gConfigWorkSpace.currFrameIndex = 0;
+  gConfigWorkSpace.minFrameIndex = firstFrameIndex;
+  gConfigWorkSpace.maxFrameIndex = std::max<SInt32>(numberOfFrames, 1) - 1;
+  gConfigWorkSpace.activeRel = 1;
+
+  GWorldPtr theProcessed = AllocateRectGWorld(GetPortRect(theGW));
+  Assert(theProcessed, "Unable to allocate theProcessed in ConffigurePlug Init run");
+  gConfigWorkSpace.theFXClip = theProcessed;
+  Assert(theData, "uninited theData in Configure master proc. need to call init before calling me");
+
+  CallPixelEffect(theGW, theProcessed);
+
+  RegisterColorBox();
+  RegisterClipCtrl();
+  RegisterPictureControl();
+  DoConfig(gTheConfig);
+  UnregisterClipCtrl();
+  UnregisterColorBox();
+  UnregisterPictureControl();
+
+  DisposeGWorld(gConfigWorkSpace.theFXClip);
+  gConfigWorkSpace.theFXClip = nil;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MacTypes.h"
+#include "quickdraw/QuickDraw.h"
 
 extern "C" {
 
@@ -12,5 +13,12 @@ void InitCore(void);
 // preferences file exists, puts the defaults in, reads the stored configuration over them and
 // writes the result back. A nil block is fatal.
 void InitMyPlugIn(Ptr* theData);
+
+// Runs the configuration dialog on the live configuration block theData and returns when it has
+// closed. theGW holds the frame to preview (it stays the caller's), params is the host's
+// HYPluginParams for fetching further frames, offset 0 of the dialog is frame firstFrameIndex
+// and the clip has numberOfFrames frames. OK saves the configuration; Cancel restores it.
+void ConfigurePlugIn(Ptr theData, GrafPtr theGW, Ptr params, SInt32 firstFrameIndex,
+                     SInt32 numberOfFrames);
 
 }  // extern "C"

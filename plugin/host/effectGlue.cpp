@@ -6,6 +6,7 @@
 #include "core/coreFX.h"
 #include "foundation/CoreFoundation.h"
 #include "render/callpixelfx.h"
+#include "render/commonprocs.h"
 #include "resources/MacMemory.h"
 #include "resources/Resources.h"
 
@@ -101,8 +102,7 @@ SInt32 pluginMain(SInt32 which, HYPluginParams* params) {
     case kPlugTerminate:
       return EffectEnd(which, params);
     case kPlugCustomButtonClick:
-      // The settings dialog is not part of this build: say so rather than claim it ran.
-      return kPluginUnimplemented;
+      return CustomButton(which, params);
     default:
       return kPluginOK;
   }
@@ -350,5 +350,36 @@ HYPluginResult EffectEnd(SInt32, HYPluginParams* params) {
     params->procs->DisposePtr(static_cast<Ptr>(params->clientData));
     params->clientData = nil;
   }
+  return kPluginOK;
+}
+
+HYPluginResult CustomButton(SInt32, HYPluginParams* params) {
+  const SInt32 index = params->renderFrame + gMostRecentStartFrame;
+  SInt16 width = 720;
+  SInt16 height = 480;
+  switch (GetMediaFormat(reinterpret_cast<Ptr>(gCoreData))) {
+    case 2: height = 576; break;
+    case 3: width = 960; height = 540; break;
+    default: break;
+  }
+  GWorldPtr theGW = nil;
+  float volume = 0;
+  HYFrameCookie cookie = nil;
+  params->procs->GetFrame(params->instance, index, &theGW, width, height, kDVHighQuality, &volume,
+                          &cookie);
+
+  // Without a frame from the host the dialog still opens, on black, so the settings can be
+  // changed.
+  GWorldPtr blackFrame = nil;
+  if (theGW == nil) {
+    Rect bounds;
+    SetRect(&bounds, 0, 0, width, height);
+    blackFrame = AllocateRectGWorld(bounds);
+    ClearGW(blackFrame, RGBColor{0, 0, 0});
+  }
+  ConfigurePlugIn(reinterpret_cast<Ptr>(gCoreData), theGW ? theGW : blackFrame,
+                  reinterpret_cast<Ptr>(params), index, gMostRecentFrameCount);
+  if (blackFrame) DisposeGWorld(blackFrame);
+  params->procs->ReleaseFrame(params->instance, cookie);
   return kPluginOK;
 }

@@ -313,6 +313,10 @@ Script::Target fixed(WindowRef w) {
   return [w] { return w; };
 }
 
+Script::Where at(Point p) {
+  return [p] { return p; };
+}
+
 Script::Target named(const char* name) {
   const QString n = QString::fromUtf8(name);
   return [n] { return tb::windowNamed(n); };
@@ -320,38 +324,42 @@ Script::Target named(const char* name) {
 
 }  // namespace
 
-Script& Script::pressAt(Target window, Point where, UInt32 modifiers) {
+Script& Script::pressAt(Target window, Where where, UInt32 modifiers) {
   m_state->steps.push_back({nullptr, [=] {
                               if (QWindow* h = handleOf(window()))
-                                mouse(h, QEvent::MouseButtonPress, where, modifiers);
+                                mouse(h, QEvent::MouseButtonPress, where(), modifiers);
                             }});
   return *this;
 }
 
-Script& Script::dragAt(Target window, Point where) {
+Script& Script::dragAt(Target window, Where where) {
   m_state->steps.push_back({nullptr, [=] {
                               if (QWindow* h = handleOf(window()))
-                                mouse(h, QEvent::MouseMove, where, 0);
+                                mouse(h, QEvent::MouseMove, where(), 0);
                             }});
   return *this;
 }
 
-Script& Script::releaseAt(Target window, Point where, UInt32 modifiers) {
+Script& Script::releaseAt(Target window, Where where, UInt32 modifiers) {
   m_state->steps.push_back({nullptr, [=] {
                               if (QWindow* h = handleOf(window()))
-                                mouse(h, QEvent::MouseButtonRelease, where, modifiers);
+                                mouse(h, QEvent::MouseButtonRelease, where(), modifiers);
                             }});
   return *this;
 }
 
-Script& Script::press(WindowRef w, Point p, UInt32 m) { return pressAt(fixed(w), p, m); }
-Script& Script::drag(WindowRef w, Point p) { return dragAt(fixed(w), p); }
-Script& Script::release(WindowRef w, Point p, UInt32 m) { return releaseAt(fixed(w), p, m); }
+Script& Script::press(WindowRef w, Point p, UInt32 m) { return pressAt(fixed(w), at(p), m); }
+Script& Script::drag(WindowRef w, Point p) { return dragAt(fixed(w), at(p)); }
+Script& Script::release(WindowRef w, Point p, UInt32 m) { return releaseAt(fixed(w), at(p), m); }
 Script& Script::click(WindowRef w, Point p, UInt32 m) { return press(w, p, m).release(w, p, m); }
-Script& Script::press(const char* w, Point p, UInt32 m) { return pressAt(named(w), p, m); }
-Script& Script::drag(const char* w, Point p) { return dragAt(named(w), p); }
-Script& Script::release(const char* w, Point p, UInt32 m) { return releaseAt(named(w), p, m); }
+Script& Script::press(const char* w, Point p, UInt32 m) { return pressAt(named(w), at(p), m); }
+Script& Script::drag(const char* w, Point p) { return dragAt(named(w), at(p)); }
+Script& Script::release(const char* w, Point p, UInt32 m) { return releaseAt(named(w), at(p), m); }
 Script& Script::click(const char* w, Point p, UInt32 m) { return press(w, p, m).release(w, p, m); }
+Script& Script::press(const char* w, Where p, UInt32 m) { return pressAt(named(w), p, m); }
+Script& Script::drag(const char* w, Where p) { return dragAt(named(w), p); }
+Script& Script::release(const char* w, Where p, UInt32 m) { return releaseAt(named(w), p, m); }
+Script& Script::click(const char* w, Where p, UInt32 m) { return press(w, p, m).release(w, p, m); }
 
 Script& Script::key(WindowRef window, int qtKey, UInt32 modifiers) {
   m_state->steps.push_back({nullptr, [=] {

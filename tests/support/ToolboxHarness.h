@@ -67,6 +67,13 @@ class Script {
   Script& drag(const char* window, Point where);
   Script& release(const char* window, Point where, UInt32 modifiers = 0);
   Script& click(const char* window, Point where, UInt32 modifiers = 0);
+  // A point worked out when the step runs, e.g. the centre of a control of a window that
+  // does not exist yet while the script is written.
+  using Where = std::function<Point()>;
+  Script& press(const char* window, Where where, UInt32 modifiers = 0);
+  Script& drag(const char* window, Where where);
+  Script& release(const char* window, Where where, UInt32 modifiers = 0);
+  Script& click(const char* window, Where where, UInt32 modifiers = 0);
   // Keys go to the window's focus, as typed.
   Script& key(WindowRef window, int qtKey, UInt32 modifiers = 0);
   Script& keyDown(WindowRef window, int qtKey);
@@ -88,9 +95,9 @@ class Script {
   int timeLimitMs = 20000;
 
  private:
-  Script& pressAt(Target window, Point where, UInt32 modifiers);
-  Script& dragAt(Target window, Point where);
-  Script& releaseAt(Target window, Point where, UInt32 modifiers);
+  Script& pressAt(Target window, Where where, UInt32 modifiers);
+  Script& dragAt(Target window, Where where);
+  Script& releaseAt(Target window, Where where, UInt32 modifiers);
   struct State;
   std::shared_ptr<State> m_state;
 };

@@ -1,0 +1,106 @@
+// The dialog's Help command: the user's guide of the bundle opened in the user's viewer, and
+// the notices when it cannot be.
+#include "DialogSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+using namespace dialogtest;
+
+// The bundle the dialog finds by its identifier, as the plug-in's code finds it.
+QString bundleFolder() {
+  CFBundleRef b = CFBundleGetBundleWithIdentifier(CFSTR(cMyBundleID));
+  if (!b) return {};
+  CFURLRef url = CFBundleCopyBundleURL(b);
+  UInt8 path[4096];
+  const bool ok = CFURLGetFileSystemRepresentation(url, true, path, sizeof path);
+  CFRelease(url);
+  return ok ? QFile::decodeName(reinterpret_cast<const char*>(path)) : QString();
+}
+
+// A PATH whose xdg-open, when there is one, notes the document it was asked to open.
+class HelpSession : public DialogSession {
+ protected:
+  void SetUp() override {
+    DialogSession::SetUp();
+    ASSERT_TRUE(m_bin.isValid());
+    m_path = qgetenv("PATH");
+    m_opened = m_bin.path() + "/opened";
+  }
+  void TearDown() override {
+    qputenv("PATH", m_path);
+    DialogSession::TearDown();
+  }
+  void withOpener(bool present) {
+    if (present) {
+      QFile script(m_bin.path() + "/xdg-open");
+      ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+      script.write(("#!/bin/sh\nprintf '%s' \"$1\" > '" + m_opened + "'\n").toUtf8());
+      script.close();
+      script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    qputenv("PATH", QFile::encodeName(m_bin.path()) + (present ? ":/usr/bin:/bin" : ""));
+  }
+  QString opened() const {
+    QFile f(m_opened);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+
+  QTemporaryDir m_bin;
+  QByteArray m_path;
+  QString m_opened;
+};
+
+TEST_F(HelpSession, OpensTheGuideOfTheBundle) {
+  withOpener(true);
+  bool alertShown = true;
+  tbtest::Script script;
+  script.call([] { pressButton("Help"); })
+      .call([&] {
+        for (int i = 0; i < 200 && opened().isEmpty(); ++i) QTest::qWait(10);
+        alertShown = QApplication::activeModalWidget() != nullptr;
+        pressButton("not!");
+      });
+  run(script);
+  EXPECT_FALSE(alertShown);
+  EXPECT_EQ(opened(), bundleFolder() + "/Contents/Resources/manual.pdf");
+}
+
+TEST_F(HelpSession, NoGuideInTheBundleIsNotedAndNothingElseHappens) {
+  withOpener(true);
+  const QString manual = bundleFolder() + "/Contents/Resources/manual.pdf";
+  ASSERT_TRUE(QFile::remove(manual)) << manual.toStdString();
+  tbtest::SeenAlert seen;
+  bool dialogStays = false;
+  const pluginDataRec opening = config;
+  tbtest::Script script;
+  script.call([] { pressButton("Help"); })
+      .answerAlert(1, &seen)
+      .call([&] {
+        dialogStays = shownConfigWindow() != nullptr && !QApplication::activeModalWidget();
+        pressButton("not!");
+      });
+  run(script);
+  EXPECT_EQ(seen.icon, "caution");
+  EXPECT_EQ(seen.headline, "Internal Notification:");
+  EXPECT_EQ(seen.text, "Cannot locate manual in bundle");
+  EXPECT_TRUE(dialogStays);
+  EXPECT_TRUE(opened().isEmpty());
+  EXPECT_TRUE(sameRecord(config, opening));
+}
+
+TEST_F(HelpSession, AnOpenerThatCannotStartIsNoted) {
+  withOpener(false);
+  tbtest::SeenAlert seen;
+  tbtest::Script script;
+  script.call([] { pressButton("Help"); }).answerAlert(1, &seen).call([] { pressButton("not!"); });
+  run(script);
+  EXPECT_EQ(seen.headline, "Internal Notification:");
+  EXPECT_EQ(seen.text, "LSOpen failed with -10814");
+}
+
+}  // namespace
