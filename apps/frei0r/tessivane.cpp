@@ -47,8 +47,8 @@ struct Instance {
 };
 
 // frei0r's time is in seconds, but libavfilter's frei0r filter (ffmpeg's -vf frei0r) hands
-// over milliseconds. Told by the library the call comes from, so that one clip length serves
-// in every host.
+// over milliseconds. The library that constructs the instance tells which, so that one clip
+// length serves in every host.
 double timeUnitsPerSecondOf(const void* caller) {
   Dl_info info;
   if (caller && dladdr(caller, &info) && info.dli_fname) {

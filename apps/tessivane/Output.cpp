@@ -29,6 +29,11 @@ namespace {
 
 std::string text(const QString& s) { return s.toStdString(); }
 
+// Encoding runs behind the plug-in's thread, which is the pipeline's narrowest stage: when
+// the cores are all busy, that thread goes first. A lower priority only orders who runs;
+// encoding still gets every core the plug-in leaves free.
+void lowerPriority() { setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 3); }
+
 // The folder must exist and take new files.
 void checkFolder(const QString& path) {
   const QFileInfo folder(QFileInfo(path).absolutePath());
@@ -92,7 +97,10 @@ class VideoWriter::Impl {
       m_tempFile = temporaryNameFor(path);
     }
     openOutput(settings);
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+      lowerPriority();
+      run();
+    });
   }
 
   ~Impl() {
@@ -196,7 +204,7 @@ class VideoWriter::Impl {
     // The encoder's own threads start from the thread that opens it and share its priority.
     int r = 0;
     std::thread opener([&] {
-      setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 3);
+      lowerPriority();
       r = avcodec_open2(c, codec, nullptr);
     });
     opener.join();

@@ -48,6 +48,14 @@ class Hosts : public ::testing::Test {
               0);
     QDir(m_dir.path()).mkpath("in");
     ASSERT_EQ(runHost("ffmpeg", {"-v", "error", "-i", path("clip.mkv"), path("in/%d.png")}).code, 0);
+    // GStreamer's plug-ins for the pipeline only: scanning all of them (in this process's
+    // environment, with the sanitizer runtime) is slow and brings in what the test is not about.
+    if (QStringLiteral(TESSIVANE_GST_PLUGIN_DIR).size()) {
+      QDir(m_dir.path()).mkpath("gst-plugins");
+      for (const char* plugin : {"coreelements", "multifile", "png", "videoconvertscale", "frei0r"})
+        QFile::link(QString(TESSIVANE_GST_PLUGIN_DIR "/libgst%1.so").arg(plugin),
+                    path(QString("gst-plugins/libgst%1.so").arg(plugin)));
+    }
     QFile profile(path("profile"));
     ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
     profile.write(QString("description=test\nframe_rate_num=%1\nframe_rate_den=1\nwidth=%2\n"
@@ -65,6 +73,11 @@ class Hosts : public ::testing::Test {
     env.insert("FREI0R_PATH", TESSIVANE_FREI0R_DIR);
     env.insert("GST_REGISTRY", path("gst-registry.bin"));
     env.insert("GST_REGISTRY_FORK", "no");
+    if (QStringLiteral(TESSIVANE_GST_PLUGIN_DIR).size()) {
+      env.insert("GST_PLUGIN_SYSTEM_PATH_1_0", path("gst-plugins"));
+      env.remove("GST_PLUGIN_PATH_1_0");
+      env.remove("GST_PLUGIN_PATH");
+    }
     if (foreign && QStringLiteral(TESSIVANE_SANITIZER_RUNTIME).size()) {
       // The filter is built with the sanitizers; hosts that are not must load their runtime
       // first. Their own leaks are not ours to report.
