@@ -297,11 +297,14 @@ TEST_F(ConfigureSession, DragCornerAndAngleThenOkIsWhatTheRenderUses) {
     if (line.startsWith("HEIGHT=")) wh = line.mid(7).toInt();
   }
   ASSERT_GT(ww, kWidth);
-  QThread::msleep(500);
 
-  // The window on the screen is laid out as its description says.
-  const QImage before = screenshot(path("before.png"));
-  const QPoint preview = findPreview(before, QRect(wx, wy, ww, wh));
+  // The window on the screen is laid out as its description says (waiting for its first
+  // drawing, which a slow machine may take a while over).
+  QPoint preview(-1, -1);
+  for (int attempt = 0; attempt < 40 && preview.x() < 0; ++attempt) {
+    QThread::msleep(250);
+    preview = findPreview(screenshot(path("before.png")), QRect(wx, wy, ww, wh));
+  }
   ASSERT_EQ(preview, QPoint(wx, wy) + layout.frameView.topLeft())
       << "preview not where the layout puts it";
 
