@@ -149,6 +149,24 @@ TEST_F(DialogSession, CancelRestoresTheOpeningConfigurationExactly) {
   EXPECT_TRUE(sameRecord(config, opening));
 }
 
+TEST_F(DialogSession, EscapeCancelsAndReturnConfirmsFromAFocusedControl) {
+  struct Case {
+    Qt::Key key;
+    SInt16 itemHit;
+    SInt16 startAngle;  // afterwards: the edit kept or undone
+  } cases[] = {{Qt::Key_Escape, 2, 0}, {Qt::Key_Return, 1, 15}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    config.sliders[0] = 0;
+    tbtest::Script script;
+    script.call([] { pressKey("Sldr", 1, Qt::Key_PageUp); })
+        .call([&] { pressKey("Sldr", 1, c.key); });
+    run(script);
+    EXPECT_EQ(GetLastItemHit(), c.itemHit);
+    EXPECT_EQ(config.sliders[0], c.startAngle);
+  }
+}
+
 // The cached rendering a record owns may be replaced while the dialog runs; Cancel must not put
 // back a reference that was released meanwhile.
 TEST_F(DialogSession, CancelKeepsTheImageTheRecordOwnsNow) {
