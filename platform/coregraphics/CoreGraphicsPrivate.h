@@ -17,4 +17,8 @@ CGImageRef createImage(const QImage& picture);
 // The picture of an image; a null QImage for nil.
 const QImage& pictureOf(CGImageRef image);
 
+// Large image draws are split into fixed bands of rows drawn in parallel (on by default);
+// tests switch it off to compare with one painter.
+void setParallelDrawing(bool on);
+
 }  // namespace tessivane::platform::coregraphics

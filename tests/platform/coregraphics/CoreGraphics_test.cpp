@@ -302,3 +302,67 @@ TEST(ContextOnPort, ClearsStaysInTheClipAndTellsThePort) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture that is a function of (x, y), with detail everywhere so any shifted or missed
+// row between bands shows.
+QImage pattern(int w, int h) {
+  QImage q(w, h, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) q.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, (x ^ y) & 255));
+  return q;
+}
+
+QImage drawTurned(bool parallel, int w, int h, float radians, float alpha, const Rect* clip) {
+  cg::setParallelDrawing(parallel);
+  Port port(w, h, kBlue);
+  if (clip) port.gw()->clip = *clip;
+  CGImageRef image = cg::createImage(pattern(w - 40, h - 30));
+  {
+    Context c(port.gw());
+    CGContextSetAlpha(c.ref, alpha);
+    CGContextTranslateCTM(c.ref, w / 2.0f, h / 2.0f);
+    CGContextRotateCTM(c.ref, radians);
+    CGContextDrawImage(c.ref, CGRectMake(-(w - 40) / 2.0f, -(h - 30) / 2.0f, w - 40, h - 30), image);
+  }
+  CGImageRelease(image);
+  cg::setParallelDrawing(true);
+  return port.gw()->image.copy();
+}
+
+}  // namespace
+
+// Large draws go in bands on several threads: no row may be shifted, missed or drawn twice,
+// so the picture is one painter's but for antialiased edges, and the same at every run.
+TEST(CGContextDrawImage, BandsGiveOnePaintersPicture) {
+  const Rect clip{50, 30, 400, 600};
+  struct Case {
+    int w, h;
+    float radians, alpha;
+    const Rect* clip;
+  } cases[] = {
+      {720, 480, 0.3f, 1.0f, nullptr},
+      {720, 480, -2.1f, 1.0f, nullptr},
+      {960, 540, 0.7853982f, 0.5f, nullptr},
+      {720, 480, 1.0f, 1.0f, &clip},
+      {720, 480, 0.0f, 1.0f, nullptr},
+  };
+  for (const Case& k : cases) {
+    const QImage one = drawTurned(false, k.w, k.h, k.radians, k.alpha, k.clip);
+    const QImage banded = drawTurned(true, k.w, k.h, k.radians, k.alpha, k.clip);
+    int differ = 0, worst = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < one.height(); ++y)
+      for (int x = 0; x < one.width(); ++x) {
+        const QRgb a = one.pixel(x, y), b = banded.pixel(x, y);
+        if (a == b) continue;
+        if (!differ++) { firstX = x; firstY = y; }
+        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+      }
+    EXPECT_LE(worst, 3) << k.w << "x" << k.h << " at " << k.radians << " rad, first at "
+                        << firstX << "," << firstY;
+    EXPECT_LT(differ, one.width() * one.height() / 100) << k.w << "x" << k.h;
+    EXPECT_EQ(banded, drawTurned(true, k.w, k.h, k.radians, k.alpha, k.clip));
+  }
+}
