@@ -60,8 +60,9 @@ std::string text(const QString& s) { return s.toStdString(); }
 QString defaultBundlePath() {
   const QString exeDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
   const QStringList candidates = {
-      exeDir + QStringLiteral("/../../veltrion.bundle"),  // the build tree
+      // Installed first, so an installed program never picks up a folder above its prefix.
       exeDir + QStringLiteral("/../" TESSIVANE_PLUGIN_INSTALL_DIR "/veltrion.bundle"),
+      exeDir + QStringLiteral("/../../veltrion.bundle"),  // the build tree
       QStringLiteral(TESSIVANE_BUILT_BUNDLE),
   };
   for (const QString& c : candidates)
