@@ -10,6 +10,8 @@
 //   build/bench/dialog/dialog_bench
 #include <benchmark/benchmark.h>
 
+#include "support/OneCore.h"
+
 #include <QCoreApplication>
 
 #include <sched.h>
@@ -162,17 +164,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &allowed)) continue;
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      if (sched_setaffinity(0, sizeof one, &one) == 0) std::printf("on one core: cpu %d\n", cpu);
-      break;
-    }
-  }
+  keepToOneCore();
   OpenDialog dialog;
   gDialog = &dialog;
   benchmark::RegisterBenchmark("refresh/960x540", BM_Refresh)

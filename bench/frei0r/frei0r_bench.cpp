@@ -10,6 +10,8 @@
 //   build/bench/frei0r/frei0r_bench
 #include <benchmark/benchmark.h>
 
+#include "support/OneCore.h"
+
 #include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -101,19 +103,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> m_times;
 };
-
-void keepToOneCore() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof one, &one) == 0) std::printf("on one core: cpu %d\n", cpu);
-    return;
-  }
-}
 
 }  // namespace
 

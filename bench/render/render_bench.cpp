@@ -7,6 +7,8 @@
 //   build/bench/render/render_bench
 #include <benchmark/benchmark.h>
 
+#include "support/OneCore.h"
+
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
@@ -188,17 +190,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &allowed)) continue;
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      if (sched_setaffinity(0, sizeof one, &one) == 0) std::printf("on one core: cpu %d\n", cpu);
-      break;
-    }
-  }
+  keepToOneCore();
   for (FrameSize s : kSizes) {
     const std::string n = sizeName(s);
     benchmark::RegisterBenchmark(("DoEffect/default/" + n).c_str(), BM_DoEffect, s, false)
