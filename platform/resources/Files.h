@@ -1,4 +1,4 @@
-// File Manager and Folder Manager: folders by type, file specifications, renaming, deleting.
+// File Manager and Folder Manager: folders by type, FSSpec file references, renaming, deleting.
 //
 // A folder is named by a volume reference and a directory ID, as on the Mac. Here there is one
 // volume, the system disk (kOnSystemDisk); directory IDs are handed out per process by

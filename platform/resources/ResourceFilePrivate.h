@@ -1,5 +1,5 @@
 // Inside the platform: the resource-file format, whole-file reads and atomic writes, and the
-// paths behind file specifications. Used by the Resource Manager and the rsrc tool; not for the
+// paths behind FSSpec file references. Used by the Resource Manager and the rsrc tool; not for the
 // plug-in (it speaks the C++ library's types).
 #pragma once
 
@@ -57,7 +57,7 @@ OSErr writeFileAtomically(const std::string& path, const std::string& bytes,
 
 OSErr osErrFromErrno(int err);
 
-// The path of the file a specification names; false when its folder is unknown.
+// The path of the file an FSSpec names; false when its folder is unknown.
 bool pathOfSpec(const FSSpec& spec, std::string& path);
 
 }  // namespace tessivane::platform

@@ -57,8 +57,8 @@ Boolean ReadConfig(pluginDataPtr theConfig);
 // Defaults, then the stored record over them, then the result written back.
 void InitPluginData(pluginDataPtr theConfig);
 
-// The preferences file's specification: noErr when it exists, fnfErr when it does not yet (the
-// specification is then good for creating it), another error when there is no place for it.
+// The preferences file's FSSpec: noErr when it exists, fnfErr when it does not yet (the
+// FSSpec is then good for creating it), another error when there is no place for it.
 OSErr MakePrefsFileSpec(FSSpec* theSpec);
 // Makes sure the preferences file exists and opens as a resource file: a missing one is
 // created; one that is not a resource file (damaged, truncated, foreign) is renamed aside to

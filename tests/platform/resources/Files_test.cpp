@@ -1,4 +1,4 @@
-// The Preferences folder and file specifications.
+// The Preferences folder and FSSpec file references.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
