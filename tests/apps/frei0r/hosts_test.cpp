@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr int kWidth = 96, kHeight = 64, kFps = 10, kFrames = 8;
+// Large enough that the renderer draws in bands on its pool inside every host.
+constexpr int kWidth = 720, kHeight = 480, kFps = 10, kFrames = 8;
 // The length parameter: kFrames / kFps seconds, over 3600.
 const QString kLength = QString::number(double(kFrames) / kFps / 3600.0, 'g', 17);
 
