@@ -9,6 +9,7 @@
 #include "toolbox/Controls.h"
 #include "toolbox/MacWindows.h"
 #include "ui/commonprocs.h"
+#include "ui/carbonmacros.h"
 
 namespace {
 
@@ -33,28 +34,14 @@ CGrafPtr MakeDialogPortCurrent(const char* theRoutine) {
   return thePort;
 }
 
-ControlRef EventControl(EventRef theEvent) {
-  ControlRef theControl = nil;
-  (void)GetEventParameter(theEvent, kEventParamDirectObject, typeControlRef, nil,
-                          sizeof theControl, nil, &theControl);
-  return theControl;
-}
-
-Point EventMouseLocation(EventRef theEvent) {
-  Point theLoc = {0, 0};
-  (void)GetEventParameter(theEvent, kEventParamMouseLocation, typeQDPoint, nil, sizeof theLoc,
-                          nil, &theLoc);
-  return theLoc;
-}
-
 OSStatus ClipHitTest(EventRef theEvent) {
   CGrafPtr savedPort = nil;
   GDHandle savedDevice = nil;
   GetGWorld(&savedPort, &savedDevice);
   MakeDialogPortCurrent("nil dialog window on ClipCtrl hit test");
 
-  ControlRef theControl = EventControl(theEvent);
-  const Point theLoc = EventMouseLocation(theEvent);
+  ControlRef theControl = SimpleGetEventControl(theEvent);
+  const Point theLoc = SimpleGetEventMouseLocation(theEvent);
   Rect controlBounds = {0, 0, 0, 0};
   GetControlBounds(theControl, &controlBounds);
   ControlPartCode whatPart = cNoHandle;
@@ -72,7 +59,7 @@ OSStatus ClipDraw(EventRef theEvent) {
   CGrafPtr savedPort = nil;
   GDHandle savedDevice = nil;
   GetGWorld(&savedPort, &savedDevice);
-  ControlRef theControl = EventControl(theEvent);
+  ControlRef theControl = SimpleGetEventControl(theEvent);
   MakeDialogPortCurrent("nil dialog window on ClipCtrl draw");
 
   Rect controlBounds = {0, 0, 0, 0};
@@ -92,8 +79,8 @@ void ApplyStep(const Rect& testRect, const Rect& controlBounds) {
 }
 
 OSStatus ClipTrack(EventRef theEvent) {
-  ControlRef theControl = EventControl(theEvent);
-  Point mouseLocation = EventMouseLocation(theEvent);
+  ControlRef theControl = SimpleGetEventControl(theEvent);
+  Point mouseLocation = SimpleGetEventMouseLocation(theEvent);
   UInt32 modifierKeys = 0;
   (void)GetEventParameter(theEvent, kEventParamKeyModifiers, typeUInt32, nil,
                           sizeof modifierKeys, nil, &modifierKeys);

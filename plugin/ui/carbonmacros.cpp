@@ -1,5 +1,7 @@
 #include "ui/carbonmacros.h"
 
+#include "quickdraw/QuickDraw.h"
+#include "toolbox/CarbonEvents.h"
 #include "toolbox/Controls.h"
 
 void CommandID2Str(UInt32 commandID, Str255 theString) {
@@ -46,4 +48,27 @@ SInt32 SimpleGetControlValueByID(WindowRef theWindow, OSType theSig, SInt16 theI
 void SimpleSetControlValueByID(WindowRef theWindow, OSType theSig, SInt16 theID, SInt32 theVal) {
   if (ControlRef theControl = SimpleGetControlByID(theWindow, theSig, theID))
     SetControl32BitValue(theControl, theVal);
+}
+
+ControlRef SimpleGetEventControl(EventRef theEvent) {
+  ControlRef theControl = nil;
+  (void)GetEventParameter(theEvent, kEventParamDirectObject, typeControlRef, nil,
+                          sizeof theControl, nil, &theControl);
+  return theControl;
+}
+
+Point SimpleGetEventMouseLocation(EventRef theEvent) {
+  Point theLoc = {0, 0};
+  (void)GetEventParameter(theEvent, kEventParamMouseLocation, typeQDPoint, nil, sizeof theLoc,
+                          nil, &theLoc);
+  return theLoc;
+}
+
+void SimpleWholeControlHitTest(EventRef theEvent) {
+  const Point theLoc = SimpleGetEventMouseLocation(theEvent);
+  Rect theBounds = {0, 0, 0, 0};
+  GetControlBounds(SimpleGetEventControl(theEvent), &theBounds);
+  const ControlPartCode thePart = PtInRect(theLoc, &theBounds) ? 1 : 0;
+  (void)SetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode,
+                          sizeof thePart, &thePart);
 }

@@ -19,3 +19,12 @@ void SimpleShowControl(WindowRef theWindow, OSType theSig, SInt16 theID);
 void SimpleHideControl(WindowRef theWindow, OSType theSig, SInt16 theID);
 SInt32 SimpleGetControlValueByID(WindowRef theWindow, OSType theSig, SInt16 theID);
 void SimpleSetControlValueByID(WindowRef theWindow, OSType theSig, SInt16 theID, SInt32 theVal);
+
+// What the custom control classes read from their events.
+// The control an event is about (its direct object), or nil.
+ControlRef SimpleGetEventControl(EventRef theEvent);
+// The mouse location an event carries, in window coordinates.
+Point SimpleGetEventMouseLocation(EventRef theEvent);
+// Answers a hit test for a control of one part: part 1 when the mouse lies in the control's
+// bounds (top and left edges included, bottom and right edges excluded), else 0.
+void SimpleWholeControlHitTest(EventRef theEvent);

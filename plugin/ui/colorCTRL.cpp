@@ -7,6 +7,7 @@
 #include "toolbox/ColorPicker.h"
 #include "toolbox/Controls.h"
 #include "toolbox/MacWindows.h"
+#include "ui/carbonmacros.h"
 
 namespace {
 
@@ -22,38 +23,19 @@ const EventTypeSpec kColorBoxEvents[] = {
 // "Please choose color:" as a Str255.
 const unsigned char kPickerPrompt[] = "\x14Please choose color:";
 
-ControlRef EventControl(EventRef theEvent) {
-  ControlRef theControl = nil;
-  (void)GetEventParameter(theEvent, kEventParamDirectObject, typeControlRef, nil,
-                          sizeof theControl, nil, &theControl);
-  return theControl;
-}
-
 void ColorBoxHit(EventRef theEvent) {
-  ControlRef theControl = EventControl(theEvent);
+  ControlRef theControl = SimpleGetEventControl(theEvent);
   RGBColor theColor = LongInt2RGBColor(GetControl32BitValue(theControl));
   const Point where = {0, 0};
   if (UseColorPicker(where, kPickerPrompt, theColor, theColor))
     SetControl32BitValue(theControl, RGBColor2LongInt(theColor));
 }
 
-void ColorBoxHitTest(EventRef theEvent) {
-  ControlRef theControl = EventControl(theEvent);
-  Point theLoc = {0, 0};
-  (void)GetEventParameter(theEvent, kEventParamMouseLocation, typeQDPoint, nil, sizeof theLoc,
-                          nil, &theLoc);
-  Rect theBounds = {0, 0, 0, 0};
-  GetControlBounds(theControl, &theBounds);
-  const ControlPartCode thePart = PtInRect(theLoc, &theBounds) ? 1 : 0;
-  (void)SetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode,
-                          sizeof thePart, &thePart);
-}
-
 void ColorBoxDrawEvent(EventRef theEvent) {
   CGrafPtr savedPort = nil;
   GDHandle savedDevice = nil;
   GetGWorld(&savedPort, &savedDevice);
-  ControlRef theControl = EventControl(theEvent);
+  ControlRef theControl = SimpleGetEventControl(theEvent);
   SetPort(GetWindowPort(GetControlOwner(theControl)));
   Rect theBounds = {0, 0, 0, 0};
   GetControlBounds(theControl, &theBounds);
@@ -89,7 +71,7 @@ OSStatus ColorBoxControlHandler(EventHandlerCallRef /*myHandler*/, EventRef theE
       ColorBoxHit(theEvent);
       break;  // passed on, so that the box's command follows
     case kEventControlHitTest:
-      ColorBoxHitTest(theEvent);
+      SimpleWholeControlHitTest(theEvent);
       result = noErr;
       break;
     case kEventControlDraw:

@@ -5,6 +5,7 @@
 #include "render/commonprocs.h"
 #include "toolbox/Controls.h"
 #include "toolbox/MacWindows.h"
+#include "ui/carbonmacros.h"
 
 namespace {
 
@@ -17,30 +18,11 @@ const EventTypeSpec kPictureControlEvents[] = {
     {kEventClassControl, kEventControlHit},
 };
 
-ControlRef EventControl(EventRef theEvent) {
-  ControlRef theControl = nil;
-  (void)GetEventParameter(theEvent, kEventParamDirectObject, typeControlRef, nil,
-                          sizeof theControl, nil, &theControl);
-  return theControl;
-}
-
-void PictureHitTest(EventRef theEvent) {
-  ControlRef theControl = EventControl(theEvent);
-  Point theLoc = {0, 0};
-  (void)GetEventParameter(theEvent, kEventParamMouseLocation, typeQDPoint, nil, sizeof theLoc,
-                          nil, &theLoc);
-  Rect theBounds = {0, 0, 0, 0};
-  GetControlBounds(theControl, &theBounds);
-  const ControlPartCode thePart = PtInRect(theLoc, &theBounds) ? 1 : 0;
-  (void)SetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode,
-                          sizeof thePart, &thePart);
-}
-
 void PictureDraw(EventRef theEvent) {
   CGrafPtr savedPort = nil;
   GDHandle savedDevice = nil;
   GetGWorld(&savedPort, &savedDevice);
-  ControlRef theControl = EventControl(theEvent);
+  ControlRef theControl = SimpleGetEventControl(theEvent);
   CGrafPtr thePort = GetWindowPort(GetControlOwner(theControl));
   if (!thePort) {
     SetGWorld(savedPort, savedDevice);
@@ -91,7 +73,7 @@ OSStatus PictureControlHandler(EventHandlerCallRef /*myHandler*/, EventRef theEv
     case kEventControlHit:
       break;  // passed on, so that a command follows the click
     case kEventControlHitTest:
-      PictureHitTest(theEvent);
+      SimpleWholeControlHitTest(theEvent);
       result = noErr;
       break;
     case kEventControlDraw:
