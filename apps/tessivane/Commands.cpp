@@ -60,6 +60,14 @@ QString inputName(const QString& input) {
   return input.isEmpty() ? QStringLiteral("the built-in clip") : input;
 }
 
+// A frame option must name a frame of the clip.
+void checkFrameOption(const char* option, int frame, const QString& input, const ClipInfo& info) {
+  if (frame < 0 || frame >= info.frameCount)
+    throw HostError(std::string(option) + " " + std::to_string(frame) + " is outside " +
+                    text(inputName(input)) + ", which has frames 0 to " +
+                    std::to_string(info.frameCount - 1));
+}
+
 // A text field of the plug-in's description: Mac Roman bytes up to the NUL.
 std::string fieldText(const char* field, std::size_t size) {
   std::size_t n = 0;
@@ -178,10 +186,7 @@ int runRender(const CommonOptions& common, const RenderOptions& o) {
     std::unique_ptr<Clip> clip = clipFor(o.input);
     const ClipInfo info = clip->info();
     const int start = o.start;
-    if (start < 0 || start >= info.frameCount)
-      throw HostError("--start " + std::to_string(start) + " is outside " +
-                      text(inputName(o.input)) + ", which has frames 0 to " +
-                      std::to_string(info.frameCount - 1));
+    checkFrameOption("--start", start, o.input, info);
     const int frames = o.frames < 0 ? info.frameCount - start : o.frames;
     if (frames < 1 || frames > info.frameCount - start)
       throw HostError("--frames " + std::to_string(frames) + " from frame " +
@@ -252,10 +257,7 @@ int runThumbnail(const CommonOptions& common, const ThumbnailOptions& o) {
     checkPngPath(o.output);
     std::unique_ptr<Clip> clip = clipFor(o.input);
     const ClipInfo info = clip->info();
-    if (o.offset < 0 || o.offset >= info.frameCount)
-      throw HostError("--offset " + std::to_string(o.offset) + " is outside " +
-                      text(inputName(o.input)) + ", which has frames 0 to " +
-                      std::to_string(info.frameCount - 1));
+    checkFrameOption("--offset", o.offset, o.input, info);
     PluginHost host(bundleOf(common));
     host.setClip(clip.get());
     if (!host.setOutputSize(info.width, info.height)) throw HostError("out of memory");
@@ -283,10 +285,7 @@ int runConfigure(const CommonOptions& common, const ConfigureOptions& o) {
   try {
     std::unique_ptr<Clip> clip = clipFor(o.input);
     const ClipInfo info = clip->info();
-    if (o.frame < 0 || o.frame >= info.frameCount)
-      throw HostError("--frame " + std::to_string(o.frame) + " is outside " +
-                      text(inputName(o.input)) + ", which has frames 0 to " +
-                      std::to_string(info.frameCount - 1));
+    checkFrameOption("--frame", o.frame, o.input, info);
     // The settings window is a real window; without a display Qt would abort.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
