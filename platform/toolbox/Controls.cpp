@@ -450,36 +450,37 @@ SInt32 GetControl32BitMaximum(ControlRef theControl) {
   }
 }
 
-void SetControl32BitMinimum(ControlRef theControl, SInt32 newMinimum) {
+namespace {
+
+enum class Limit { minimum, maximum };
+
+void setLimit(ControlRef theControl, Limit which, SInt32 limit) {
   auto* c = tb::liveControl(theControl);
   if (!c) return;
   if (c->kind == ControlKind::Slider) {
     if (!c->widget) return;
     auto* slider = static_cast<QAbstractSlider*>(c->widget.data());
     ++c->settingValue;
-    slider->setMinimum(newMinimum);
+    if (which == Limit::minimum)
+      slider->setMinimum(limit);
+    else
+      slider->setMaximum(limit);
     --c->settingValue;
     return;
   }
   if (!storesValue(c)) return;  // fixed by the kind
-  c->minimum = newMinimum;
+  (which == Limit::minimum ? c->minimum : c->maximum) = limit;
   setStoredValue(c, c->value);
 }
 
+}  // namespace
+
+void SetControl32BitMinimum(ControlRef theControl, SInt32 newMinimum) {
+  setLimit(theControl, Limit::minimum, newMinimum);
+}
+
 void SetControl32BitMaximum(ControlRef theControl, SInt32 newMaximum) {
-  auto* c = tb::liveControl(theControl);
-  if (!c) return;
-  if (c->kind == ControlKind::Slider) {
-    if (!c->widget) return;
-    auto* slider = static_cast<QAbstractSlider*>(c->widget.data());
-    ++c->settingValue;
-    slider->setMaximum(newMaximum);
-    --c->settingValue;
-    return;
-  }
-  if (!storesValue(c)) return;
-  c->maximum = newMaximum;
-  setStoredValue(c, c->value);
+  setLimit(theControl, Limit::maximum, newMaximum);
 }
 
 OSErr SetControlData(ControlRef inControl, ControlPartCode, ResType inTagName, Size inSize,
