@@ -1,8 +1,9 @@
 // The clips the host renders: a video file read through FFmpeg, or the built-in test clip.
 //
-// Frames are asked for by index (0 is the clip's first frame, in presentation order) and come
-// as opaque ARGB32_Premultiplied images of the asked size. Sequential requests are the fast
-// path: a file clip decodes ahead on a thread of its own; other requests seek.
+// Frames are asked for by index (frame N is the N-th frame the video holds, in presentation
+// order, whatever its time stamp) and come as opaque ARGB32_Premultiplied images of the asked
+// size. Sequential requests are the fast path: a file clip decodes ahead on a thread of its
+// own; other requests seek.
 // Audio is read forward as interleaved float samples; frame i covers the samples from
 // audioSampleAt(i) up to audioSampleAt(i + 1).
 #pragma once
@@ -11,8 +12,10 @@
 #include <QSize>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tessivane::host {
 
@@ -30,10 +33,22 @@ struct ClipInfo {
   bool hasAudio = false;
   int sampleRate = 0;
   int channels = 0;
+  // Where each frame begins, in microseconds from the first, and where the last one ends
+  // (frameCount + 1 entries); null when frames follow each other at `frameRate`. A clip whose
+  // frames come at uneven times keeps each frame's own sound with it this way, while its
+  // pictures are written at `frameRate`, their average rate.
+  std::shared_ptr<const std::vector<std::int64_t>> frameTimes;
 
   // The first audio sample of frame `index`.
   std::int64_t audioSampleAt(std::int64_t index) const {
-    return frameRate.num ? index * sampleRate * frameRate.den / frameRate.num : 0;
+    const std::int64_t perFrame = frameRate.num ? std::int64_t(sampleRate) * frameRate.den : 0;
+    if (frameTimes && !frameTimes->empty()) {
+      const auto last = std::int64_t(frameTimes->size()) - 1;
+      const std::int64_t at = std::min(index, last);
+      const std::int64_t from = (*frameTimes)[std::size_t(at)] * sampleRate / 1000000;
+      return from + (perFrame ? (index - at) * perFrame / frameRate.num : 0);
+    }
+    return perFrame ? index * perFrame / frameRate.num : 0;
   }
 };
 
@@ -53,6 +68,10 @@ class Clip {
   // Called from one thread only.
   virtual QImage frame(int index, QSize size, bool lowQuality) = 0;
   virtual QString error() const = 0;
+  // Said once to the user when the clip is not what the file claims, for instance fewer
+  // frames than its stated length or frames at uneven times; empty when there is nothing to
+  // say.
+  virtual QString note() const { return {}; }
   // Audio from the first sample of frame `firstFrame` on; nullptr when the clip has none.
   virtual std::unique_ptr<AudioReader> openAudio(int firstFrame) = 0;
 };
@@ -62,8 +81,9 @@ std::unique_ptr<Clip> makeBuiltinClip();
 // The built-in clip's picture of frame `index`, a function of (x, y, index) alone.
 QImage builtinFrame(int index, QSize size);
 
-// Opens a video file. Throws HostError with a one-line reason when it is missing, is no video,
-// has no frames or cannot be decoded.
+// Opens a video file. The clip is the frames that are really there, however long the file
+// says it is. Throws HostError with a one-line reason when it is missing, is no video, has no
+// frames or cannot be decoded.
 std::unique_ptr<Clip> openClip(const QString& path);
 
 }  // namespace tessivane::host

@@ -52,8 +52,12 @@ QString bundleOf(const CommonOptions& common) {
   return common.bundle.isEmpty() ? defaultBundlePath() : common.bundle;
 }
 
-std::unique_ptr<Clip> clipFor(const QString& input) {
-  return input.isEmpty() ? makeBuiltinClip() : openClip(input);
+// The clip, and once what it is not that the file claims (unless quiet).
+std::unique_ptr<Clip> clipFor(const CommonOptions& common, const QString& input) {
+  std::unique_ptr<Clip> clip = input.isEmpty() ? makeBuiltinClip() : openClip(input);
+  if (!common.quiet && !clip->note().isEmpty())
+    std::fprintf(stderr, "tessivane: %s\n", text(clip->note()).c_str());
+  return clip;
 }
 
 QString inputName(const QString& input) {
@@ -183,7 +187,7 @@ int runRender(const CommonOptions& common, const RenderOptions& o) {
   InterruptGuard interrupts;
   try {
     checkOutputPath(o.output);  // before any work: a bad output is said at once
-    std::unique_ptr<Clip> clip = clipFor(o.input);
+    std::unique_ptr<Clip> clip = clipFor(common, o.input);
     const ClipInfo info = clip->info();
     const int start = o.start;
     checkFrameOption("--start", start, o.input, info);
@@ -255,7 +259,7 @@ int runRender(const CommonOptions& common, const RenderOptions& o) {
 int runThumbnail(const CommonOptions& common, const ThumbnailOptions& o) {
   try {
     checkPngPath(o.output);
-    std::unique_ptr<Clip> clip = clipFor(o.input);
+    std::unique_ptr<Clip> clip = clipFor(common, o.input);
     const ClipInfo info = clip->info();
     checkFrameOption("--offset", o.offset, o.input, info);
     PluginHost host(bundleOf(common));
@@ -283,7 +287,7 @@ int runThumbnail(const CommonOptions& common, const ThumbnailOptions& o) {
 
 int runConfigure(const CommonOptions& common, const ConfigureOptions& o) {
   try {
-    std::unique_ptr<Clip> clip = clipFor(o.input);
+    std::unique_ptr<Clip> clip = clipFor(common, o.input);
     const ClipInfo info = clip->info();
     checkFrameOption("--frame", o.frame, o.input, info);
     // The settings window is a real window; without a display Qt would abort.

@@ -3,9 +3,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@ namespace {
 
 constexpr std::size_t kDecodeAhead = 4;  // frames decoded before they are asked for
 constexpr int kSeekRather = 48;          // a jump further ahead than this seeks
+constexpr int kFailuresInARow = 100;     // damaged frames before the decoder gives up
 
 int swsColorspace(AVColorSpace space, int height) {
   switch (space) {
@@ -42,6 +45,128 @@ int swsColorspace(AVColorSpace space, int height) {
   }
 }
 
+// What one pass over the file's video packets, without decoding them, learns: the frames'
+// presentation times, and the packets from the last key frame on, to check that the end of
+// the video decodes.
+struct PacketIndex {
+  struct Entry {
+    std::int64_t pts;
+    std::int64_t duration;
+  };
+  std::vector<Entry> frames;   // in presentation order; empty when a packet has no time
+  std::int64_t packets = 0;    // packets that make a frame
+  std::int64_t discarded = 0;  // packets the file marks as not shown (edits)
+  std::vector<PacketPtr> tail;  // from the last key frame on; empty when too much to keep
+  std::int64_t tailFrames = 0;  // packets in `tail` that make a frame
+};
+
+constexpr std::size_t kTailPackets = 1000;        // a longer last group is not checked
+constexpr std::int64_t kTailBytes = 64ll << 20;
+
+PacketIndex indexPackets(const QString& path, int stream, AVCodecID codec) {
+  PacketIndex index;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    return index;
+  InputPtr format(raw);
+  // Times are only the ones the decoding side sees once the streams are known as well.
+  if (avformat_find_stream_info(format.get(), nullptr) < 0 ||
+      stream >= int(format->nb_streams) || format->streams[stream]->codecpar->codec_id != codec)
+    return index;
+  PacketPtr packet = makePacket();
+  bool timed = true;
+  bool keepTail = true;
+  std::int64_t tailBytes = 0;
+  while (av_read_frame(format.get(), packet.get()) >= 0) {
+    if (packet->stream_index == stream) {
+      const bool shown = !(packet->flags & AV_PKT_FLAG_DISCARD);
+      if (packet->flags & AV_PKT_FLAG_KEY) {
+        index.tail.clear();
+        index.tailFrames = 0;
+        tailBytes = 0;
+        keepTail = true;
+      }
+      if (keepTail) {
+        tailBytes += packet->size;
+        if (index.tail.size() >= kTailPackets || tailBytes > kTailBytes) {
+          keepTail = false;
+          index.tail.clear();
+        } else {
+          index.tail.emplace_back(av_packet_clone(packet.get()));
+          if (!index.tail.back()) throw HostError("out of memory");
+          if (shown) ++index.tailFrames;
+        }
+      }
+      if (shown) {
+        ++index.packets;
+        if (packet->pts == AV_NOPTS_VALUE) timed = false;
+        if (timed) index.frames.push_back({packet->pts, packet->duration});
+      } else {
+        ++index.discarded;
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+  if (!keepTail) index.tail.clear();
+  std::sort(index.frames.begin(), index.frames.end(),
+            [](const PacketIndex::Entry& a, const PacketIndex::Entry& b) { return a.pts < b.pts; });
+  // Frames are told apart by their times; without a time for each, the index is of no use.
+  for (std::size_t i = 1; timed && i < index.frames.size(); ++i)
+    if (index.frames[i].pts == index.frames[i - 1].pts) timed = false;
+  if (!timed) index.frames.clear();
+  return index;
+}
+
+std::int64_t timeOf(const AVFrame* f) {
+  return f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+}
+
+// What the packets of `index.tail` decode to: how many frames, and the latest time among them.
+struct TailCheck {
+  bool done = false;
+  std::int64_t frames = 0;
+  std::int64_t latest = AV_NOPTS_VALUE;
+};
+
+TailCheck decodeTail(const PacketIndex& index, const AVStream* st) {
+  TailCheck check;
+  if (index.tail.empty()) return check;
+  const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!decoder) return check;
+  CodecPtr codec(avcodec_alloc_context3(decoder));
+  if (!codec || avcodec_parameters_to_context(codec.get(), st->codecpar) < 0) return check;
+  codec->pkt_timebase = st->time_base;
+  codec->thread_count = 0;  // as the clip's own decoder, so that the same frames come out
+  codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return check;
+  FramePtr frame = makeFrame();
+  auto receive = [&] {
+    int failures = 0;
+    for (int r; (r = avcodec_receive_frame(codec.get(), frame.get())) != AVERROR(EAGAIN) &&
+                r != AVERROR_EOF;) {
+      if (r < 0) {
+        if (r == AVERROR(ENOMEM)) throw HostError("out of memory");
+        if (++failures > kFailuresInARow) return;
+        continue;  // a frame that does not decode is not there
+      }
+      ++check.frames;
+      const std::int64_t t = timeOf(frame.get());
+      if (t != AV_NOPTS_VALUE && (check.latest == AV_NOPTS_VALUE || t > check.latest))
+        check.latest = t;
+      av_frame_unref(frame.get());
+    }
+  };
+  for (const PacketPtr& p : index.tail) {
+    // A damaged packet is refused or decodes to nothing; either way its frame is not there.
+    while (avcodec_send_packet(codec.get(), p.get()) == AVERROR(EAGAIN)) receive();
+    receive();
+  }
+  avcodec_send_packet(codec.get(), nullptr);
+  receive();
+  check.done = true;
+  return check;
+}
+
 // One decoder on one opened file; used by the decoding thread only, after opening.
 struct VideoDecoder {
   InputPtr format;
@@ -50,19 +175,36 @@ struct VideoDecoder {
   AVRational timeBase{1, 1};
   AVRational frameRate{30, 1};
   std::int64_t startPts = 0;
+  // The clip's frames' times in presentation order: frame N is the frame with time
+  // framePts[N]. Empty when the file does not time every frame; then a frame's index is
+  // reckoned from its time at `frameRate`.
+  std::vector<std::int64_t> framePts;
   bool draining = false;
   PacketPtr packet = makePacket();
   FramePtr frame = makeFrame();
   int lastIndex = -1;
+  // A seek decodes one frame to see where it landed; that frame is the next one delivered.
+  bool held = false;
+  int heldResult = 0;
   SwsPtr sws;
 
   // 1: a frame in `frame`; 0: end of stream; below 0: an error.
   int next() {
+    if (held) {
+      held = false;
+      return heldResult;
+    }
+    int failures = 0;
     for (;;) {
       int r = avcodec_receive_frame(codec.get(), frame.get());
       if (r == 0) return 1;
       if (r == AVERROR_EOF) return 0;
-      if (r != AVERROR(EAGAIN)) return r;
+      if (r != AVERROR(EAGAIN)) {
+        // A damaged frame is missing, as the index found at opening; a file that decodes to
+        // nothing but failures cannot be decoded.
+        if (r == AVERROR(ENOMEM) || ++failures > kFailuresInARow) return r;
+        continue;
+      }
       if (draining) return 0;
       r = av_read_frame(format.get(), packet.get());
       if (r < 0) {
@@ -79,26 +221,61 @@ struct VideoDecoder {
     }
   }
 
-  int indexOf(const AVFrame* f) {
-    std::int64_t ts = f->best_effort_timestamp;
-    int index = lastIndex + 1;
-    if (ts != AV_NOPTS_VALUE) {
-      const std::int64_t fromStart = ts - startPts;
-      index = int(av_rescale_q_rnd(fromStart, timeBase, av_inv_q(frameRate),
-                                   AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)));
-      if (index <= lastIndex) index = lastIndex + 1;  // never two frames at one index
+  // The index of the frame with time `ts`; -1 when it is not known.
+  int indexAt(std::int64_t ts) const {
+    if (ts == AV_NOPTS_VALUE) return -1;
+    if (!framePts.empty()) {
+      const auto it = std::lower_bound(framePts.begin(), framePts.end(), ts);
+      return it != framePts.end() && *it == ts ? int(it - framePts.begin()) : -1;
+    }
+    return int(av_rescale_q_rnd(ts - startPts, timeBase, av_inv_q(frameRate),
+                                AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)));
+  }
+
+  std::int64_t timeAt(int index) const {
+    if (!framePts.empty()) return framePts[std::size_t(index)];
+    return startPts + av_rescale_q(index, av_inv_q(frameRate), timeBase);
+  }
+
+  // The index of a decoded frame, counting on from the frame before; -1: the frame is one
+  // already delivered and is dropped.
+  int place(const AVFrame* f) {
+    int index = indexAt(timeOf(f));
+    if (index < 0) {
+      index = lastIndex + 1;
+    } else if (index <= lastIndex) {
+      if (!framePts.empty()) return -1;
+      index = lastIndex + 1;  // never two frames at one index
     }
     lastIndex = index;
     return index;
   }
 
-  void seek(int index) {
-    const std::int64_t ts = startPts + av_rescale_q(index, av_inv_q(frameRate), timeBase);
-    if (av_seek_frame(format.get(), stream, ts, AVSEEK_FLAG_BACKWARD) < 0)
-      av_seek_frame(format.get(), stream, startPts, AVSEEK_FLAG_BACKWARD);
+  void restart(std::int64_t ts) {
+    if (av_seek_frame(format.get(), stream, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(format.get(), stream, timeAt(0), AVSEEK_FLAG_BACKWARD) < 0)
+      av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE);
     avcodec_flush_buffers(codec.get());
     draining = false;
     lastIndex = -1;
+    held = false;
+  }
+
+  // Positions the decoder so that frame `index` is among the next frames it delivers. A seek
+  // lands on a key frame at or before the time asked for, but the index of a format may go by
+  // decoding times, which come before presentation times: when the first frame decoded is
+  // past `index`, the seek aims further back.
+  void seek(int index) {
+    for (int back = 0;; back = back ? back * 4 : 16) {
+      const int aim = std::max(0, index - back);
+      restart(timeAt(aim));
+      heldResult = next();
+      held = true;
+      if (heldResult != 1 || aim == 0) return;
+      const int landed = indexAt(timeOf(frame.get()));
+      if (landed <= index) return;
+      av_frame_unref(frame.get());
+    }
   }
 
   QImage convert(const AVFrame* f, QSize size, bool lowQuality) {
@@ -172,6 +349,7 @@ void openVideo(const QString& path, VideoDecoder* d, ClipInfo* info) {
   d->codec.reset(avcodec_alloc_context3(decoder));
   if (!d->codec) throw HostError("out of memory");
   avcodec_parameters_to_context(d->codec.get(), st->codecpar);
+  d->codec->pkt_timebase = st->time_base;
   d->codec->thread_count = 0;
   d->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   r = avcodec_open2(d->codec.get(), decoder, nullptr);
@@ -191,28 +369,15 @@ void openVideo(const QString& path, VideoDecoder* d, ClipInfo* info) {
   info->frameRate = Rate{rate.num, rate.den};
 }
 
-// Frames the file holds, counted from its video packets.
-int countFrames(const QString& path, int stream) {
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
-    return 0;
-  InputPtr format(raw);
-  PacketPtr packet = makePacket();
-  int count = 0;
-  while (av_read_frame(format.get(), packet.get()) >= 0) {
-    if (packet->stream_index == stream) ++count;
-    av_packet_unref(packet.get());
-  }
-  return count;
-}
+// What the file says about its video's length: an exact number of frames, else a duration;
+// neither when it does not say.
+struct Declared {
+  std::int64_t frames = 0;
+  double seconds = 0;
+};
 
-// How many frames the file says its video has, and whether that is an exact count; 0 when it
-// does not say.
-std::pair<std::int64_t, bool> declaredFrames(const AVFormatContext* f, const AVStream* st) {
-  if (st->nb_frames > 0) return {st->nb_frames, true};
-  AVRational rate = st->avg_frame_rate;
-  if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
-  if (rate.num <= 0 || rate.den <= 0) return {0, false};
+Declared declaredLength(const AVFormatContext* f, const AVStream* st) {
+  if (st->nb_frames > 0) return {st->nb_frames, 0};
   double seconds = 0;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
     seconds = st->duration * av_q2d(st->time_base);
@@ -222,7 +387,117 @@ std::pair<std::int64_t, bool> declaredFrames(const AVFormatContext* f, const AVS
   } else if (f->nb_streams == 1 && f->duration != AV_NOPTS_VALUE && f->duration > 0) {
     seconds = f->duration / double(AV_TIME_BASE);
   }
-  return {std::int64_t(seconds * av_q2d(rate)), false};
+  return {0, seconds};
+}
+
+QString framesText(std::int64_t n) {
+  return n == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(n);
+}
+
+// Learns the clip's frames from one pass over the file's packets: how many are really there
+// (the end is decoded to check that its last frames are whole), their times, and the rate the
+// clip gets. Returns what to tell the user when the file claims another length or its frames
+// come at uneven times; empty when it is what it says.
+QString learnFrames(const QString& path, VideoDecoder* d, ClipInfo* info) {
+  const AVStream* st = d->format->streams[d->stream];
+  PacketIndex index = indexPackets(path, d->stream, st->codecpar->codec_id);
+  const TailCheck tail = decodeTail(index, st);
+  std::vector<PacketIndex::Entry>& frames = index.frames;
+  const auto byTime = [](const PacketIndex::Entry& e, std::int64_t t) { return e.pts < t; };
+  std::int64_t count = index.packets;
+  if (!frames.empty()) {
+    if (tail.done) {
+      // Frames later than the latest one the end decodes to are not there; when the end
+      // decodes to nothing, neither is its last group.
+      auto keep = frames.end();
+      if (tail.latest != AV_NOPTS_VALUE) {
+        keep = std::upper_bound(frames.begin(), frames.end(), tail.latest,
+                                [](std::int64_t t, const PacketIndex::Entry& e) { return t < e.pts; });
+      } else if (tail.frames == 0 && index.tail.front()->pts != AV_NOPTS_VALUE) {
+        keep = std::lower_bound(frames.begin(), frames.end(), index.tail.front()->pts, byTime);
+      }
+      frames.erase(keep, frames.end());
+    }
+    count = std::int64_t(frames.size());
+  } else if (tail.done) {
+    count = index.packets - index.tailFrames + std::min(tail.frames, index.tailFrames);
+  }
+  if (index.packets == 0) throw HostError(path.toStdString() + ": the video has no frames");
+  if (count <= 0)
+    throw HostError(path.toStdString() + ": the video has no frames that can be decoded");
+  if (count > std::numeric_limits<int>::max())
+    throw HostError(path.toStdString() + ": the video has too many frames");
+  info->frameCount = int(count);
+
+  const AVRational nominal = d->frameRate;
+  double seconds = count / av_q2d(nominal);
+  bool averaged = false;
+  if (!frames.empty()) {
+    const double tick = av_q2d(d->timeBase);
+    // Ticks per frame at the file's rate; time bases in milliseconds round each frame's time.
+    const double step = 1.0 / (av_q2d(nominal) * tick);
+    const double slack = std::max(1.0, step * 0.02);
+    bool uneven = false;
+    std::int64_t shortest = 0;
+    d->framePts.reserve(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      d->framePts.push_back(frames[i].pts);
+      if (i == 0) continue;
+      const std::int64_t gap = frames[i].pts - frames[i - 1].pts;
+      if (std::abs(double(gap) - step) > slack) uneven = true;
+      if (shortest == 0 || gap < shortest) shortest = gap;
+    }
+    d->startPts = frames.front().pts;
+    const std::int64_t lastDuration =
+        frames.back().duration > 0 ? frames.back().duration
+                                   : (shortest > 0 ? shortest : std::max<std::int64_t>(1, std::llround(step)));
+    const std::int64_t end = frames.back().pts + lastDuration;
+    seconds = double(end - d->startPts) * tick;
+    if (uneven) {
+      auto times = std::make_shared<std::vector<std::int64_t>>();
+      times->reserve(frames.size() + 1);
+      for (const PacketIndex::Entry& e : frames)
+        times->push_back(av_rescale_q(e.pts - d->startPts, d->timeBase, AVRational{1, 1000000}));
+      times->push_back(av_rescale_q(end - d->startPts, d->timeBase, AVRational{1, 1000000}));
+      info->frameTimes = std::move(times);
+      // The pictures are written at one rate: their average keeps the clip's length, unless
+      // the file's own rate is as good.
+      const double average = double(count) / seconds;
+      const AVRational rate = av_d2q(average, 100000);
+      if (std::abs(average / av_q2d(nominal) - 1.0) > 0.01 && rate.num > 0 && rate.den > 0) {
+        info->frameRate = Rate{rate.num, rate.den};
+        averaged = true;
+      }
+    }
+  }
+
+  QString length;
+  const Declared declared = declaredLength(d->format.get(), st);
+  if (declared.frames > 0) {
+    if (declared.frames != count + index.discarded)
+      length = QStringLiteral("the file says its video has %1, but %2 there")
+                   .arg(framesText(declared.frames), count == 1 ? "1 is" : QString::number(count) + " are");
+  } else if (declared.seconds > 0) {
+    const double frame = 1.0 / info->frameRate.perSecond();
+    if (std::abs(declared.seconds - seconds) > std::max(1.5 * frame, 0.01 * declared.seconds))
+      length = QStringLiteral("the file says its video lasts %1 s, but its frames cover %2 s")
+                   .arg(declared.seconds, 0, 'f', 2)
+                   .arg(seconds, 0, 'f', 2);
+  }
+  if (length.isEmpty() && !averaged) return {};
+  QString note = path + QStringLiteral(": ");
+  if (length.isEmpty())
+    note += QStringLiteral("its %1 come at uneven times over %2 s")
+                .arg(framesText(count))
+                .arg(seconds, 0, 'f', 2);
+  else
+    note += length + (averaged ? QStringLiteral(", at uneven times") : QString());
+  note += QStringLiteral("; the clip is ") +
+          (count == 1 ? QStringLiteral("that frame") : QStringLiteral("those ") + framesText(count));
+  if (averaged)
+    note += QStringLiteral(" at %1 fps, their average rate")
+                .arg(info->frameRate.perSecond(), 0, 'g', 4);
+  return note;
 }
 
 class FileAudio final : public AudioReader {
@@ -357,16 +632,7 @@ class FileClip final : public Clip {
  public:
   explicit FileClip(const QString& path) : m_path(path) {
     openVideo(path, &m_decoder, &m_info);
-    // The frames that are really there; a file that says it holds more is cut short.
-    m_info.frameCount = countFrames(path, m_decoder.stream);
-    if (m_info.frameCount == 0) throw HostError(path.toStdString() + ": the video has no frames");
-    const AVStream* st = m_decoder.format->streams[m_decoder.stream];
-    const auto [declared, exact] = declaredFrames(m_decoder.format.get(), st);
-    const double slack = exact ? 0.0 : declared * 0.02 + 1.0;  // time stamps round
-    if (declared > 0 && m_info.frameCount < declared - slack)
-      throw HostError(path.toStdString() + ": the video ends early, at frame " +
-                      std::to_string(m_info.frameCount) + " of " + std::to_string(declared) +
-                      ": it is damaged or truncated");
+    m_note = learnFrames(path, &m_decoder, &m_info);
     findAudio();
     m_size = QSize(m_info.width, m_info.height);
     m_thread = std::thread([this] { run(); });
@@ -382,6 +648,7 @@ class FileClip final : public Clip {
 
   const ClipInfo& info() const override { return m_info; }
   QString error() const override { return m_error; }
+  QString note() const override { return m_note; }
 
   QImage frame(int index, QSize size, bool lowQuality) override {
     if (index < 0 || index >= m_info.frameCount) {
@@ -413,8 +680,7 @@ class FileClip final : public Clip {
     AVFormatContext* f = m_decoder.format.get();
     const AVCodec* decoder = nullptr;
     const int s = av_find_best_stream(f, AVMEDIA_TYPE_AUDIO, -1, m_decoder.stream, &decoder, 0);
-    AVStream* vs = f->streams[m_decoder.stream];
-    m_videoStart = vs->start_time != AV_NOPTS_VALUE ? vs->start_time * av_q2d(vs->time_base) : 0;
+    m_videoStart = double(m_decoder.startPts) * av_q2d(m_decoder.timeBase);
     if (s < 0 || !decoder) return;
     const AVCodecParameters* p = f->streams[s]->codecpar;
     if (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0) return;
@@ -504,7 +770,7 @@ class FileClip final : public Clip {
       int index = -1;
       QImage image;
       if (r == 1) {
-        index = m_decoder.indexOf(m_decoder.frame.get());
+        index = m_decoder.place(m_decoder.frame.get());
         if (index >= discardBelow) image = m_decoder.convert(m_decoder.frame.get(), size, low);
         av_frame_unref(m_decoder.frame.get());
       }
@@ -544,6 +810,7 @@ class FileClip final : public Clip {
   int m_audioStream = -1;
   double m_videoStart = 0;
   QString m_error;
+  QString m_note;
 
   std::mutex m_lock;
   std::condition_variable m_wake;
