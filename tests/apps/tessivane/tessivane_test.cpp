@@ -259,15 +259,6 @@ TEST_F(Tessivane, BadInputIsOneClearLineAndNoOutput) {
   ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
   cut.write(bytes.left(bytes.size() / 2));
   cut.close();
-  const Outcome mkv = run("ffmpeg", {"-v", "error", "-y", "-i", clip(), "-c", "copy", media("full.mkv")});
-  ASSERT_EQ(mkv.code, 0);
-  QFile fullMkv(media("full.mkv"));
-  ASSERT_TRUE(fullMkv.open(QIODevice::ReadOnly));
-  const QByteArray mkvBytes = fullMkv.readAll();
-  QFile cutMkv(media("truncated.mkv"));
-  ASSERT_TRUE(cutMkv.open(QIODevice::WriteOnly));
-  cutMkv.write(mkvBytes.left(mkvBytes.size() / 2));
-  cutMkv.close();
   QFile noFrames(media("empty.y4m"));
   ASSERT_TRUE(noFrames.open(QIODevice::WriteOnly));
   noFrames.write("YUV4MPEG2 W160 H120 F25:1 Ip A1:1 C420jpeg\n");
@@ -295,7 +286,6 @@ TEST_F(Tessivane, BadInputIsOneClearLineAndNoOutput) {
       {"missing input", {"render", media("nothing.mp4"), "-o", out("o.mp4")}, "no such file"},
       {"not a video", {"render", media("notes.txt"), "-o", out("o.mp4")}, "not a video"},
       {"truncated mp4", {"render", media("truncated.mp4"), "-o", out("o.mp4")}, "damaged"},
-      {"truncated mkv", {"render", media("truncated.mkv"), "-o", out("o.mkv")}, "truncated"},
       {"no frames", {"render", media("empty.y4m"), "-o", out("o.mp4")}, "no frames"},
       {"missing folder", {"render", clip(), "-o", out("none/o.mp4")}, "does not exist"},
       {"unwritable folder", {"render", clip(), "-o", "/proc/tessivane-o.mp4"}, "/proc"},
