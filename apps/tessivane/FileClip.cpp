@@ -58,6 +58,7 @@ struct PacketIndex {
   std::int64_t discarded = 0;  // packets the file marks as not shown (edits)
   std::vector<PacketPtr> tail;  // from the last key frame on; empty when too much to keep
   std::int64_t tailFrames = 0;  // packets in `tail` that make a frame
+  bool damaged = false;         // the reading ended in an error, or a packet is marked corrupt
 };
 
 constexpr std::size_t kTailPackets = 1000;        // a longer last group is not checked
@@ -77,8 +78,10 @@ PacketIndex indexPackets(const QString& path, int stream, AVCodecID codec) {
   bool timed = true;
   bool keepTail = true;
   std::int64_t tailBytes = 0;
-  while (av_read_frame(format.get(), packet.get()) >= 0) {
+  int r = 0;
+  while ((r = av_read_frame(format.get(), packet.get())) >= 0) {
     if (packet->stream_index == stream) {
+      if (packet->flags & AV_PKT_FLAG_CORRUPT) index.damaged = true;
       const bool shown = !(packet->flags & AV_PKT_FLAG_DISCARD);
       if (packet->flags & AV_PKT_FLAG_KEY) {
         index.tail.clear();
@@ -107,6 +110,7 @@ PacketIndex indexPackets(const QString& path, int stream, AVCodecID codec) {
     }
     av_packet_unref(packet.get());
   }
+  if (r != AVERROR_EOF) index.damaged = true;
   if (!keepTail) index.tail.clear();
   std::sort(index.frames.begin(), index.frames.end(),
             [](const PacketIndex::Entry& a, const PacketIndex::Entry& b) { return a.pts < b.pts; });
@@ -394,75 +398,123 @@ QString framesText(std::int64_t n) {
   return n == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(n);
 }
 
-// Learns the clip's frames from one pass over the file's packets: how many are really there
-// (the end is decoded to check that its last frames are whole), their times, and the rate the
-// clip gets. Returns what to tell the user when the file claims another length or its frames
-// come at uneven times; empty when it is what it says.
+// Ticks of `timeBase` per frame at `rate`.
+double ticksPerFrame(AVRational timeBase, AVRational rate) {
+  return 1.0 / (av_q2d(rate) * av_q2d(timeBase));
+}
+
+// Where the last of `frames` ends: its own duration, else the shortest gap between two frames.
+std::int64_t endOf(const std::vector<PacketIndex::Entry>& frames, double step) {
+  std::int64_t shortest = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const std::int64_t gap = frames[i].pts - frames[i - 1].pts;
+    if (shortest == 0 || gap < shortest) shortest = gap;
+  }
+  const std::int64_t last = frames.back().duration > 0 ? frames.back().duration
+                            : shortest > 0             ? shortest
+                                                       : std::max<std::int64_t>(1, std::llround(step));
+  return frames.back().pts + last;
+}
+
+// How many frames the packets hold and how long they last: by their own times where the file
+// gives them, else at the file's rate.
+struct Span {
+  std::int64_t count = 0;
+  double seconds = 0;
+};
+
+Span spanOf(const PacketIndex& index, AVRational timeBase, AVRational rate) {
+  if (index.frames.empty()) return {index.packets, index.packets / av_q2d(rate)};
+  const std::int64_t end = endOf(index.frames, ticksPerFrame(timeBase, rate));
+  return {std::int64_t(index.frames.size()),
+          double(end - index.frames.front().pts) * av_q2d(timeBase)};
+}
+
+// In words, how the length the file states differs from the frames' own; empty when it does
+// not, or the file states none.
+QString lengthDiffers(const Declared& declared, const Span& span, std::int64_t discarded) {
+  if (declared.frames > 0) {
+    if (declared.frames == span.count + discarded) return {};
+    return QStringLiteral("the file says its video has %1, but %2 there")
+        .arg(framesText(declared.frames),
+             span.count == 1 ? QStringLiteral("1 is") : QString::number(span.count) + " are");
+  }
+  const double frame = span.count > 0 ? span.seconds / double(span.count) : 0;
+  if (declared.seconds <= 0 ||
+      std::abs(declared.seconds - span.seconds) <= std::max(1.5 * frame, 0.01 * declared.seconds))
+    return {};
+  return QStringLiteral("the file says its video lasts %1 s, but its frames cover %2 s")
+      .arg(declared.seconds, 0, 'f', 2)
+      .arg(span.seconds, 0, 'f', 2);
+}
+
+// Drops what the end of the file does not decode to: frames later than the latest one it
+// gives, and when it gives none, its whole last group.
+void trimToTail(PacketIndex* index, const TailCheck& tail) {
+  if (!tail.done) return;
+  std::vector<PacketIndex::Entry>& frames = index->frames;
+  if (frames.empty()) {
+    index->packets -= index->tailFrames - std::min(tail.frames, index->tailFrames);
+    return;
+  }
+  auto keep = frames.end();
+  if (tail.latest != AV_NOPTS_VALUE) {
+    keep = std::upper_bound(frames.begin(), frames.end(), tail.latest,
+                            [](std::int64_t t, const PacketIndex::Entry& e) { return t < e.pts; });
+  } else if (tail.frames == 0 && index->tail.front()->pts != AV_NOPTS_VALUE) {
+    keep = std::lower_bound(frames.begin(), frames.end(), index->tail.front()->pts,
+                            [](const PacketIndex::Entry& e, std::int64_t t) { return e.pts < t; });
+  }
+  frames.erase(keep, frames.end());
+}
+
+// Learns the clip's frames from one pass over the file's packets: how many are really there,
+// their times, and the rate the clip gets. When the file may be damaged (a read error, a
+// corrupt packet, a stated length its packets do not fill, or none stated), its end is decoded
+// to see which of the last frames are whole. Returns what to tell the user when the file
+// claims another length or its frames come at uneven times; empty when it is what it says.
 QString learnFrames(const QString& path, VideoDecoder* d, ClipInfo* info) {
   const AVStream* st = d->format->streams[d->stream];
-  PacketIndex index = indexPackets(path, d->stream, st->codecpar->codec_id);
-  const TailCheck tail = decodeTail(index, st);
-  std::vector<PacketIndex::Entry>& frames = index.frames;
-  const auto byTime = [](const PacketIndex::Entry& e, std::int64_t t) { return e.pts < t; };
-  std::int64_t count = index.packets;
-  if (!frames.empty()) {
-    if (tail.done) {
-      // Frames later than the latest one the end decodes to are not there; when the end
-      // decodes to nothing, neither is its last group.
-      auto keep = frames.end();
-      if (tail.latest != AV_NOPTS_VALUE) {
-        keep = std::upper_bound(frames.begin(), frames.end(), tail.latest,
-                                [](std::int64_t t, const PacketIndex::Entry& e) { return t < e.pts; });
-      } else if (tail.frames == 0 && index.tail.front()->pts != AV_NOPTS_VALUE) {
-        keep = std::lower_bound(frames.begin(), frames.end(), index.tail.front()->pts, byTime);
-      }
-      frames.erase(keep, frames.end());
-    }
-    count = std::int64_t(frames.size());
-  } else if (tail.done) {
-    count = index.packets - index.tailFrames + std::min(tail.frames, index.tailFrames);
-  }
-  if (index.packets == 0) throw HostError(path.toStdString() + ": the video has no frames");
-  if (count <= 0)
-    throw HostError(path.toStdString() + ": the video has no frames that can be decoded");
-  if (count > std::numeric_limits<int>::max())
-    throw HostError(path.toStdString() + ": the video has too many frames");
-  info->frameCount = int(count);
-
   const AVRational nominal = d->frameRate;
-  double seconds = count / av_q2d(nominal);
+  PacketIndex index = indexPackets(path, d->stream, st->codecpar->codec_id);
+  if (index.packets == 0) throw HostError(path.toStdString() + ": the video has no frames");
+  const Declared declared = declaredLength(d->format.get(), st);
+  Span span = spanOf(index, d->timeBase, nominal);
+  if (index.damaged || (declared.frames <= 0 && declared.seconds <= 0) ||
+      !lengthDiffers(declared, span, index.discarded).isEmpty()) {
+    trimToTail(&index, decodeTail(index, st));
+    span = spanOf(index, d->timeBase, nominal);
+  }
+  if (span.count <= 0)
+    throw HostError(path.toStdString() + ": the video has no frames that can be decoded");
+  if (span.count > std::numeric_limits<int>::max())
+    throw HostError(path.toStdString() + ": the video has too many frames");
+  info->frameCount = int(span.count);
+
   bool averaged = false;
+  const std::vector<PacketIndex::Entry>& frames = index.frames;
   if (!frames.empty()) {
-    const double tick = av_q2d(d->timeBase);
-    // Ticks per frame at the file's rate; time bases in milliseconds round each frame's time.
-    const double step = 1.0 / (av_q2d(nominal) * tick);
+    // Time bases in milliseconds round each frame's time by up to a tick.
+    const double step = ticksPerFrame(d->timeBase, nominal);
     const double slack = std::max(1.0, step * 0.02);
     bool uneven = false;
-    std::int64_t shortest = 0;
     d->framePts.reserve(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
       d->framePts.push_back(frames[i].pts);
-      if (i == 0) continue;
-      const std::int64_t gap = frames[i].pts - frames[i - 1].pts;
-      if (std::abs(double(gap) - step) > slack) uneven = true;
-      if (shortest == 0 || gap < shortest) shortest = gap;
+      if (i > 0 && std::abs(double(frames[i].pts - frames[i - 1].pts) - step) > slack) uneven = true;
     }
     d->startPts = frames.front().pts;
-    const std::int64_t lastDuration =
-        frames.back().duration > 0 ? frames.back().duration
-                                   : (shortest > 0 ? shortest : std::max<std::int64_t>(1, std::llround(step)));
-    const std::int64_t end = frames.back().pts + lastDuration;
-    seconds = double(end - d->startPts) * tick;
     if (uneven) {
       auto times = std::make_shared<std::vector<std::int64_t>>();
       times->reserve(frames.size() + 1);
+      const AVRational us{1, 1000000};
       for (const PacketIndex::Entry& e : frames)
-        times->push_back(av_rescale_q(e.pts - d->startPts, d->timeBase, AVRational{1, 1000000}));
-      times->push_back(av_rescale_q(end - d->startPts, d->timeBase, AVRational{1, 1000000}));
+        times->push_back(av_rescale_q(e.pts - d->startPts, d->timeBase, us));
+      times->push_back(av_rescale_q(endOf(frames, step) - d->startPts, d->timeBase, us));
       info->frameTimes = std::move(times);
       // The pictures are written at one rate: their average keeps the clip's length, unless
       // the file's own rate is as good.
-      const double average = double(count) / seconds;
+      const double average = double(span.count) / span.seconds;
       const AVRational rate = av_d2q(average, 100000);
       if (std::abs(average / av_q2d(nominal) - 1.0) > 0.01 && rate.num > 0 && rate.den > 0) {
         info->frameRate = Rate{rate.num, rate.den};
@@ -471,32 +523,19 @@ QString learnFrames(const QString& path, VideoDecoder* d, ClipInfo* info) {
     }
   }
 
-  QString length;
-  const Declared declared = declaredLength(d->format.get(), st);
-  if (declared.frames > 0) {
-    if (declared.frames != count + index.discarded)
-      length = QStringLiteral("the file says its video has %1, but %2 there")
-                   .arg(framesText(declared.frames), count == 1 ? "1 is" : QString::number(count) + " are");
-  } else if (declared.seconds > 0) {
-    const double frame = 1.0 / info->frameRate.perSecond();
-    if (std::abs(declared.seconds - seconds) > std::max(1.5 * frame, 0.01 * declared.seconds))
-      length = QStringLiteral("the file says its video lasts %1 s, but its frames cover %2 s")
-                   .arg(declared.seconds, 0, 'f', 2)
-                   .arg(seconds, 0, 'f', 2);
-  }
+  const QString length = lengthDiffers(declared, span, index.discarded);
   if (length.isEmpty() && !averaged) return {};
   QString note = path + QStringLiteral(": ");
   if (length.isEmpty())
     note += QStringLiteral("its %1 come at uneven times over %2 s")
-                .arg(framesText(count))
-                .arg(seconds, 0, 'f', 2);
+                .arg(framesText(span.count))
+                .arg(span.seconds, 0, 'f', 2);
   else
     note += length + (averaged ? QStringLiteral(", at uneven times") : QString());
   note += QStringLiteral("; the clip is ") +
-          (count == 1 ? QStringLiteral("that frame") : QStringLiteral("those ") + framesText(count));
+          (span.count == 1 ? QStringLiteral("that frame") : QStringLiteral("those ") + framesText(span.count));
   if (averaged)
-    note += QStringLiteral(" at %1 fps, their average rate")
-                .arg(info->frameRate.perSecond(), 0, 'g', 4);
+    note += QStringLiteral(" at %1 fps, their average rate").arg(info->frameRate.perSecond(), 0, 'g', 4);
   return note;
 }
 
