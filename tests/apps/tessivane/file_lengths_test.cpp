@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -17,28 +16,12 @@
 
 #include "Clip.h"
 #include "Media.h"
+#include "support/RunProgram.h"
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
-Outcome run(const QString& program, const QStringList& args, const QString& prefs) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("XDG_CONFIG_HOME", prefs);
-  p.setProcessEnvironment(env);
-  p.start(program, args);
-  Outcome r;
-  if (!p.waitForFinished(120000)) return r;
-  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = p.readAllStandardOutput();
-  r.err = p.readAllStandardError();
-  return r;
-}
+using tessivane::test::Outcome;
+using tessivane::test::run;
 
 // Every frame of a file as ffmpeg decodes it, in presentation order, none repeated or dropped.
 std::vector<QImage> ffmpegFrames(const QString& file, int width, int height, const QString& prefs) {

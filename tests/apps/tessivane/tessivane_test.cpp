@@ -20,29 +20,12 @@
 #include "quickdraw/GrafPortPrivate.h"
 #include "render/callpixelfx.h"
 #include "resources/MacMemory.h"
+#include "support/RunProgram.h"
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
-Outcome run(const QString& program, const QStringList& args, const QString& prefs = {}) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  // A Preferences folder that does not exist: the plug-in's defaults, nothing written.
-  env.insert("XDG_CONFIG_HOME", prefs.isEmpty() ? QDir::tempPath() + "/no-such-prefs" : prefs);
-  p.setProcessEnvironment(env);
-  p.start(program, args);
-  Outcome r;
-  if (!p.waitForFinished(120000)) return r;
-  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = p.readAllStandardOutput();
-  r.err = p.readAllStandardError();
-  return r;
-}
+using tessivane::test::Outcome;
+using tessivane::test::run;
 
 Outcome runTessivane(const QStringList& args) { return run(QStringLiteral(TESSIVANE_COMMAND), args); }
 

@@ -1,0 +1,33 @@
+// Runs a program to its end and keeps its status and what it wrote, for tests that drive
+// commands. The Preferences folder is `prefs`, or one that does not exist: the plug-in's
+// defaults, nothing written.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QProcess>
+#include <QStringList>
+
+namespace tessivane::test {
+
+struct Outcome {
+  int code = -1;  // -1: it crashed or did not end within two minutes
+  QByteArray out;
+  QByteArray err;
+};
+
+inline Outcome run(const QString& program, const QStringList& args, const QString& prefs = {}) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", prefs.isEmpty() ? QDir::tempPath() + "/no-such-prefs" : prefs);
+  p.setProcessEnvironment(env);
+  p.start(program, args);
+  Outcome r;
+  if (!p.waitForFinished(120000)) return r;
+  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = p.readAllStandardOutput();
+  r.err = p.readAllStandardError();
+  return r;
+}
+
+}  // namespace tessivane::test
