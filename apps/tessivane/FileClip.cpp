@@ -173,6 +173,7 @@ TailCheck decodeTail(const PacketIndex& index, const AVStream* st) {
 
 // One decoder on one opened file; used by the decoding thread only, after opening.
 struct VideoDecoder {
+  QByteArray path;  // the file's name as the system spells it
   InputPtr format;
   CodecPtr codec;
   int stream = -1;
@@ -265,20 +266,41 @@ struct VideoDecoder {
     held = false;
   }
 
+  // Back to the first frame by opening the file anew, for formats whose seeks do not reach
+  // their start (an MPEG-TS seek to its first time lands at its end).
+  void reopen() {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.constData(), nullptr, nullptr) < 0) return;
+    InputPtr fresh(raw);
+    if (avformat_find_stream_info(fresh.get(), nullptr) < 0 || stream >= int(fresh->nb_streams))
+      return;
+    format = std::move(fresh);
+    avcodec_flush_buffers(codec.get());
+    draining = false;
+    lastIndex = -1;
+  }
+
   // Positions the decoder so that frame `index` is among the next frames it delivers. A seek
   // lands on a key frame at or before the time asked for, but the index of a format may go by
   // decoding times, which come before presentation times: when the first frame decoded is
-  // past `index`, the seek aims further back.
+  // past `index`, or none is, the seek aims further back.
   void seek(int index) {
     for (int back = 0;; back = back ? back * 4 : 16) {
       const int aim = std::max(0, index - back);
       restart(timeAt(aim));
       heldResult = next();
       held = true;
-      if (heldResult != 1 || aim == 0) return;
-      const int landed = indexAt(timeOf(frame.get()));
-      if (landed <= index) return;
-      av_frame_unref(frame.get());
+      const bool past = heldResult != 1 || indexAt(timeOf(frame.get())) > index;
+      if (!past) return;
+      if (aim == 0) {
+        if (heldResult == 1) av_frame_unref(frame.get());
+        reopen();
+        held = false;
+        heldResult = next();
+        held = true;
+        return;
+      }
+      if (heldResult == 1) av_frame_unref(frame.get());
     }
   }
 
@@ -333,7 +355,8 @@ void openVideo(const QString& path, VideoDecoder* d, ClipInfo* info) {
   if (!file.exists()) throw HostError(path.toStdString() + ": no such file");
   if (file.isDir()) throw HostError(path.toStdString() + ": is a folder, not a video file");
   AVFormatContext* raw = nullptr;
-  int r = avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr);
+  d->path = QFile::encodeName(path);
+  int r = avformat_open_input(&raw, d->path.constData(), nullptr, nullptr);
   if (r < 0) throw HostError(path.toStdString() + ": not a video file, or a damaged one (" + avError(r) + ")");
   d->format.reset(raw);
   // The text-art reader takes any text file for a picture; such a file is no video.
@@ -382,6 +405,8 @@ struct Declared {
 
 Declared declaredLength(const AVFormatContext* f, const AVStream* st) {
   if (st->nb_frames > 0) return {st->nb_frames, 0};
+  // A length FFmpeg reckons from time stamps or the bit rate is no statement of the file's.
+  if (f->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) return {};
   double seconds = 0;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
     seconds = st->duration * av_q2d(st->time_base);
@@ -454,7 +479,11 @@ void trimToTail(PacketIndex* index, const TailCheck& tail) {
   if (!tail.done) return;
   std::vector<PacketIndex::Entry>& frames = index->frames;
   if (frames.empty()) {
-    index->packets -= index->tailFrames - std::min(tail.frames, index->tailFrames);
+    // Without times, frames cannot be matched to packets: an open group's first frames, which
+    // lean on the group before, do not decode from its key frame and are not missing. Only a
+    // damaged file is taken to lack what its end does not decode to.
+    if (index->damaged)
+      index->packets -= index->tailFrames - std::min(tail.frames, index->tailFrames);
     return;
   }
   auto keep = frames.end();

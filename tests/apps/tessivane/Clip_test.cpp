@@ -41,27 +41,41 @@ class FileClip : public ::testing::Test {
 std::unique_ptr<QTemporaryDir> FileClip::s_dir;
 
 TEST_F(FileClip, FramesInAnyOrderAreTheFramesInOrder) {
-  std::unique_ptr<Clip> clip = openClip(path());
-  const ClipInfo& info = clip->info();
-  ASSERT_EQ(info.frameCount, 40);
-  EXPECT_EQ(info.width, 96);
-  EXPECT_EQ(info.height, 64);
-  EXPECT_EQ(info.frameRate.num, 25);
-  EXPECT_EQ(info.frameRate.den, 1);
-  const QSize size(96, 64);
-  std::vector<QImage> inOrder;
-  for (int i = 0; i < info.frameCount; ++i) {
-    inOrder.push_back(clip->frame(i, size, false));
-    ASSERT_FALSE(inOrder.back().isNull()) << i;
-  }
-  EXPECT_NE(inOrder[0], inOrder[1]);
+  // The same pictures in the containers whose seeks differ: Matroska's index goes by
+  // presentation times, MP4's by decoding times, and MPEG-TS has none.
+  for (const char* container : {"mkv", "mp4", "ts"}) {
+    SCOPED_TRACE(container);
+    QString file = path();
+    if (QString(container) != "mkv") {
+      file = s_dir->path() + "/clip." + container;
+      QProcess p;
+      p.start("ffmpeg", {"-v", "error", "-y", "-i", path(), "-an", "-c", "copy", file});
+      ASSERT_TRUE(p.waitForFinished(60000));
+      ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
+    std::unique_ptr<Clip> clip = openClip(file);
+    const ClipInfo& info = clip->info();
+    ASSERT_EQ(info.frameCount, 40);
+    EXPECT_EQ(info.width, 96);
+    EXPECT_EQ(info.height, 64);
+    EXPECT_EQ(info.frameRate.num, 25);
+    EXPECT_EQ(info.frameRate.den, 1);
+    EXPECT_TRUE(clip->note().isEmpty()) << clip->note().toStdString();
+    const QSize size(96, 64);
+    std::vector<QImage> inOrder;
+    for (int i = 0; i < info.frameCount; ++i) {
+      inOrder.push_back(clip->frame(i, size, false));
+      ASSERT_FALSE(inOrder.back().isNull()) << i;
+    }
+    EXPECT_NE(inOrder[0], inOrder[1]);
 
-  std::unique_ptr<Clip> other = openClip(path());
-  // Backwards, across key frames, repeats, a long jump ahead and back to the start.
-  for (int i : {25, 3, 4, 4, 39, 10, 9, 38, 0, 17}) {
-    const QImage got = other->frame(i, size, false);
-    ASSERT_FALSE(got.isNull()) << i << ": " << other->error().toStdString();
-    EXPECT_EQ(got, inOrder[std::size_t(i)]) << "frame " << i;
+    std::unique_ptr<Clip> other = openClip(file);
+    // Backwards, across key frames, repeats, a long jump ahead and back to the start.
+    for (int i : {25, 3, 4, 4, 39, 10, 9, 38, 0, 17, 0}) {
+      const QImage got = other->frame(i, size, false);
+      ASSERT_FALSE(got.isNull()) << i << ": " << other->error().toStdString();
+      EXPECT_EQ(got, inOrder[std::size_t(i)]) << "frame " << i;
+    }
   }
 }
 
