@@ -186,11 +186,23 @@ TEST_F(CustomButtonTest, ShowsTheClipsFramesAsTheRenderMakesThem) {
     rendered.push_back(out.copy(8, 8, out.width() - 16, out.height() - 16));
   }
   ASSERT_EQ(host.call(kPlugTerminate), kPluginOK);
-  ASSERT_NE(rendered[0], rendered[1]);
+  ASSERT_TRUE(rendered[0] != rendered[1]);
 
-  for (SInt32 clickStart : {0, 300, 57}) {
-    SCOPED_TRACE(clickStart);
-    host.params().startFrame = clickStart;
+  struct Case {
+    SInt32 clickStart;   // the startFrame the click's block carries
+    SInt32 renderFrame;  // the clicked frame
+    const char* opened;  // the clip text it opens with
+    std::vector<SInt32> fetched;
+    int openedRender;  // which of the rendered frames it opens on
+  } cases[] = {
+      {0, 10, "10/119", {310, 419}, 0},
+      {300, 10, "10/119", {310, 419}, 0},
+      {57, 10, "10/119", {310, 419}, 0},
+      {0, 150, "119/119", {419}, 1},  // past the clip: its last frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clickStart << ", " << c.renderFrame);
+    host.params().startFrame = c.clickStart;
     host.params().frameCount = 0;
     QString opened, atEnd, pastEnd;
     QImage openedPreview, endPreview;
@@ -209,15 +221,16 @@ TEST_F(CustomButtonTest, ShowsTheClipsFramesAsTheRenderMakesThem) {
           pastEnd = clipText();
           press("not!");
         });
-    EXPECT_EQ(click(script, 10), kPluginOK);
-    EXPECT_EQ(opened, "10/119");
-    EXPECT_EQ(atEnd, "119/119");
-    EXPECT_EQ(pastEnd, "119/119");
-    EXPECT_TRUE(openedPreview == rendered[0]) << "the opening preview is not the render's frame 10";
+    EXPECT_EQ(click(script, c.renderFrame), kPluginOK);
+    EXPECT_EQ(opened.toStdString(), c.opened);
+    EXPECT_EQ(atEnd.toStdString(), "119/119");
+    EXPECT_EQ(pastEnd.toStdString(), "119/119");
+    EXPECT_TRUE(openedPreview == rendered[c.openedRender])
+        << "the opening preview is not the render of its frame";
     EXPECT_TRUE(endPreview == rendered[1]) << "the last position is not the render's last frame";
     std::vector<SInt32> fetched;
-    for (const auto& c : host.callsOf(Callback::GetFrame)) fetched.push_back(c.frameIndex);
-    EXPECT_EQ(fetched, (std::vector<SInt32>{310, 419}));
+    for (const auto& call : host.callsOf(Callback::GetFrame)) fetched.push_back(call.frameIndex);
+    EXPECT_EQ(fetched, c.fetched);
   }
 }
 
