@@ -71,7 +71,8 @@ QString inputName(const QString& input) {
 }
 
 // Why a call into the plug-in failed: the frame it could not have, else `otherwise`.
-HostError pluginFailure(const PluginHost& host, const QString& input, const std::string& otherwise) {
+HostError pluginFailure(const PluginHost& host, const QString& input,
+                        const std::string& otherwise) {
   if (!host.frameError().isEmpty())
     return HostError(text(inputName(input)) + ": " + text(host.frameError()));
   return HostError(otherwise);

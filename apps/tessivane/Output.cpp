@@ -187,10 +187,11 @@ QStringList outputFiles(const QString& path, OutputKind kind, int frames) {
 
 void checkOutputFiles(const QStringList& files, const QString& input) {
   for (const QString& f : files) {
-    if (!input.isEmpty() && sameFile(f, input))
-      throw HostError(text(f) + ": is " +
-                      (f == input ? std::string("the input") : "the same file as the input " + text(input)) +
-                      "; choose another name for the output");
+    if (!input.isEmpty() && sameFile(f, input)) {
+      const std::string what =
+          f == input ? std::string("the input") : "the same file as the input " + text(input);
+      throw HostError(text(f) + ": is " + what + "; choose another name for the output");
+    }
     if (QFileInfo(f).isDir()) throw HostError(text(f) + ": is a folder");
   }
 }

@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
       ->expected(3)
       ->check(within(0, 1));
   renderCmd->add_flag("--proxy", render.proxy, "a quick preview render: low quality, no sound");
+  // Frame positions (--start, --offset, --frame) are checked against the clip once it is open.
   renderCmd->add_option("--start", render.start, "first frame of the clip to render")
-      ->check(within(0))
       ->capture_default_str();
   renderCmd->add_option("--frames", render.frames, "number of frames (default: to the end)")
       ->check(within(1));
@@ -131,7 +131,6 @@ int main(int argc, char** argv) {
   thumbCmd->add_option("input", thumbIn, "video file (default: the built-in clip)");
   thumbCmd->add_option("-o,--output", thumbOut, "the PNG file to write")->required();
   thumbCmd->add_option("--offset", thumb.offset, "frame of the clip to show")
-      ->check(within(0))
       ->capture_default_str();
 
   ConfigureOptions configure;
@@ -140,7 +139,6 @@ int main(int argc, char** argv) {
       "configure", "open the plug-in's settings window on a clip, as the editor's button does");
   configureCmd->add_option("input", configureIn, "video file (default: the built-in clip)");
   configureCmd->add_option("--frame", configure.frame, "frame of the clip the window opens on")
-      ->check(within(0))
       ->capture_default_str();
 
   try {

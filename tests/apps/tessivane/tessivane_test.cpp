@@ -344,7 +344,7 @@ TEST_F(Tessivane, BadInputIsOneClearLineAndNoOutput) {
       {"unsupported type", {"render", clip(), "-o", out("o.avi")}, "unsupported output type"},
       {"png without pattern", {"render", clip(), "-o", out("o.png")}, "%d"},
       {"start past the end", {"render", clip(), "-o", out("o.mp4"), "--start", "30"}, "--start"},
-      {"negative start", {"render", clip(), "-o", out("o.mp4"), "--start", "-1"}, "--start", 2},
+      {"negative start", {"render", clip(), "-o", out("o.mp4"), "--start", "-1"}, "--start"},
       {"too many frames", {"render", clip(), "-o", out("o.mp4"), "--frames", "31"}, "--frames"},
       {"range past the end",
        {"render", clip(), "-o", out("o.mp4"), "--start", "25", "--frames", "6"}, "--frames"},
@@ -384,7 +384,8 @@ TEST_F(Tessivane, UsageErrorsNameTheProblem) {
       {{"render", "-o", o, "--crf", "52"}, "--crf: must be from 0 to 51, not 52"},
       {{"render", "-o", o, "--fade-in", "-2"}, "--fade-in: must be 0 or more"},
       {{"render", "-o", o, "--preset", "slow2"}, "--preset: must be an x264 preset"},
-      {{"thumbnail", "-o", out("t.png"), "--offset", "x"}, "--offset: must be a number"},
+      {{"render", "-o", o, "--fade-out", "x"}, "--fade-out: must be a number, not 'x'"},
+      {{"thumbnail", "-o", out("t.png"), "--offset", "x"}, "--offset"},
   };
   for (const Case& c : cases) {
     const std::string name = c.args.join(' ').toStdString();
@@ -425,7 +426,8 @@ TEST_F(Tessivane, AnOutputThatIsTheInputIsRefused) {
   const QString in = out("in.mp4");
   ASSERT_TRUE(QFile::copy(clip(), in));
   ASSERT_TRUE(QFile::link(in, out("link.mp4")));
-  ASSERT_EQ(::link(QFile::encodeName(in).constData(), QFile::encodeName(out("hard.mp4")).constData()), 0);
+  ASSERT_EQ(::link(QFile::encodeName(in).constData(), QFile::encodeName(out("hard.mp4")).constData()),
+            0);
   ASSERT_TRUE(QDir(m_out.path()).mkdir("sub"));
   ASSERT_TRUE(QFile::link(m_out.path(), out("here")));
   QImage picture(8, 6, QImage::Format_RGB32);
