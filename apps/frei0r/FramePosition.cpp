@@ -63,36 +63,43 @@ Turn turnAt(double startDegrees, double endDegrees, double seconds, double lengt
   return {SInt16(base), SInt16(base + 1.0), {SInt32(steps), kSteps}};
 }
 
-double timeUnitsPerSecondOf(const std::vector<std::string>& loadedLibraries) {
-  bool avfilter = false;
+HostTime hostTimeOf(const std::vector<std::string>& loadedLibraries) {
+  bool mlt = false, gstreamer = false, avfilter = false;
   for (const std::string& path : loadedLibraries) {
     const std::size_t slash = path.rfind('/');
     const std::string_view name =
         std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-    if (name.starts_with("libmltfrei0r.") || name.starts_with("libgstfrei0r.")) return 1.0;
-    if (name.starts_with("libavfilter.so")) avfilter = true;
+    mlt = mlt || name.starts_with("libmltfrei0r.");
+    gstreamer = gstreamer || name.starts_with("libgstfrei0r.");
+    avfilter = avfilter || name.starts_with("libavfilter.so");
   }
-  return avfilter ? 1000.0 : 1.0;
+  if (mlt) return {};
+  if (gstreamer) return {1.0, true};
+  if (avfilter) return {1000.0, false};
+  return {};
 }
 
 double assumedFrameRate(int frameHeight) {
   return frameHeight == 576 || frameHeight == 288 ? 25.0 : 30.0;
 }
 
-double FrameClock::secondsOf(double hostSeconds, double frameRate, int frameHeight) {
-  if (std::isfinite(hostSeconds) && std::fabs(hostSeconds) <= kLatestTime) {
-    if (m_started && m_lastWasTime && hostSeconds > m_last) m_step = hostSeconds - m_last;
-    m_started = m_lastWasTime = true;
-    m_last = hostSeconds;
-    return m_last;
-  }
+double FrameClock::secondsOf(double hostTime, double frameRate, int frameHeight) {
   const double step = frameRate > 0.0 && std::isfinite(frameRate) ? 1.0 / frameRate
                       : m_step > 0.0                              ? m_step
                                                    : 1.0 / assumedFrameRate(frameHeight);
-  m_last = m_started ? m_last + step : 0.0;
+  const double next = m_started ? m_last + step : 0.0;
+  const double time = hostTime / m_host.unitsPerSecond;
+  if (std::isfinite(time) && std::fabs(time) <= kLatestTime) {
+    if (!m_hasOrigin && m_host.startsAtFirstFrame) m_origin = time - next;
+    m_hasOrigin = true;
+    const double seconds = time - m_origin;
+    if (m_started && m_lastWasTime && seconds > m_last) m_step = seconds - m_last;
+    m_started = m_lastWasTime = true;
+    return m_last = seconds;
+  }
   m_started = true;
   m_lastWasTime = false;
-  return m_last;
+  return m_last = next;
 }
 
 }  // namespace tessivane::frei0r

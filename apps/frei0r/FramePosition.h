@@ -39,11 +39,19 @@ struct Turn {
 };
 Turn turnAt(double startDegrees, double endDegrees, double seconds, double lengthSeconds);
 
-// frei0r times are seconds, but libavfilter's frei0r filter (ffmpeg's -vf frei0r) hands over
-// milliseconds. Which of them runs the filter shows in the libraries the process has loaded
-// (their paths): MLT's and GStreamer's frei0r modules give seconds, even in a process that
-// also holds libavfilter; libavfilter without them gives milliseconds.
-double timeUnitsPerSecondOf(const std::vector<std::string>& loadedLibraries);
+// How a host's times place frames in the clip. frei0r times are seconds from the clip's start,
+// but libavfilter's frei0r filter (ffmpeg's -vf frei0r) hands over milliseconds, and
+// GStreamer's frei0r element the buffers' own times, which start later than 0 in files with a
+// decoding delay (H.264 with B-frames in .mp4): there the first frame is the clip's start.
+struct HostTime {
+  double unitsPerSecond = 1.0;
+  bool startsAtFirstFrame = false;
+};
+
+// Which host runs the filter shows in the libraries the process has loaded (their paths):
+// MLT's frei0r module, else GStreamer's, else libavfilter; any other host is taken at
+// frei0r's word.
+HostTime hostTimeOf(const std::vector<std::string>& loadedLibraries);
 
 // Beyond this many seconds from zero a host's time is its "no time" value (ffmpeg's missing
 // timestamp, GStreamer's GST_CLOCK_TIME_NONE), not a time: over 30 years.
@@ -54,16 +62,21 @@ inline constexpr double kLatestTime = 1e9;
 double assumedFrameRate(int frameHeight);
 
 // The seconds of each frame a host hands over, in the host's order. A frame with a time has
-// that time. A frame without one (not a number, or past kLatestTime) is one frame after the
-// frame before it, at frameRate when given (> 0), else at the step seen between the last two
-// times, else at assumedFrameRate; the first frame without a time before any other is 0.
+// that time (less the first frame's, when the host's times start there). A frame without one
+// (not a number, or past kLatestTime) is one frame after the frame before it, at frameRate
+// when given (> 0), else at the step seen between the last two times, else at
+// assumedFrameRate; the first frame without a time before any other is 0.
 class FrameClock {
  public:
-  double secondsOf(double hostSeconds, double frameRate, int frameHeight);
+  explicit FrameClock(HostTime host = {}) : m_host(host) {}
+  double secondsOf(double hostTime, double frameRate, int frameHeight);
 
  private:
+  HostTime m_host;
   bool m_started = false;
   bool m_lastWasTime = false;
+  bool m_hasOrigin = false;
+  double m_origin = 0.0;  // the host's time of the clip's start, in seconds
   double m_last = 0.0;
   double m_step = 0.0;  // seconds between the last two frames that had times; 0: none seen
 };

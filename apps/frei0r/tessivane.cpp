@@ -45,12 +45,11 @@ namespace f0r = tessivane::frei0r;
 struct Instance {
   Rect frame{0, 0, 0, 0};
   f0r::Settings settings;
-  double timeUnitsPerSecond = 1.0;
   f0r::FrameClock clock;
   bool warned = false;  // a frame that could not be rendered has been reported
 };
 
-// The paths of the libraries the process has loaded, which tell the host's time unit.
+// The paths of the libraries the process has loaded, which tell how the host gives times.
 std::vector<std::string> loadedLibraries() {
   std::vector<std::string> paths;
   dl_iterate_phdr(
@@ -156,7 +155,7 @@ f0r_instance_t f0r_construct(unsigned int width,
   auto* in = new (std::nothrow) Instance;
   if (!in) return nullptr;
   in->frame = frame;
-  in->timeUnitsPerSecond = f0r::timeUnitsPerSecondOf(loadedLibraries());
+  in->clock = f0r::FrameClock(f0r::hostTimeOf(loadedLibraries()));
   pluginDataRec saved{};
   readSavedConfiguration(saved);
   in->settings = f0r::settingsFrom(saved);
@@ -216,7 +215,7 @@ void f0r_update(f0r_instance_t instance, double time,
   // Every value is read for this frame: hosts may change any parameter between frames.
   f0r::Settings& settings = in->settings;
   const double seconds =
-      in->clock.secondsOf(time / in->timeUnitsPerSecond, settings.frameRate, in->frame.bottom);
+      in->clock.secondsOf(time, settings.frameRate, in->frame.bottom);
   const f0r::Turn turn =
       f0r::turnAt(settings.startDegrees, settings.endDegrees, seconds, settings.lengthSeconds);
   settings.config.sliders[0] = turn.start;

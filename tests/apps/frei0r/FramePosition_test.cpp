@@ -96,48 +96,59 @@ TEST(Turn, WholeDegreesArePassedOnAndAnyOtherAngleIsReached) {
 }
 
 TEST(FrameClock, TakesTheHostsTimesAndCountsOnWhereThereAreNone) {
+  using tessivane::frei0r::HostTime;
   const double none = -9.2e15, nan = std::nan("");
+  const HostTime seconds{}, ms{1000.0, false}, fromFirst{1.0, true};
   const struct Case {
     const char* what;
+    HostTime host;
     double rate;
     int height;
     std::vector<double> times;
     std::vector<double> seconds;
   } cases[] = {
-      {"times", 0, 480, {0, 0.04, 0.08, 5.0}, {0, 0.04, 0.08, 5.0}},
-      {"none at 30", 0, 480, {none, none, none}, {0, 1 / 30.0, 2 / 30.0}},
-      {"none at 25 for PAL", 0, 576, {nan, nan}, {0, 0.04}},
-      {"the given rate", 50, 480, {none, none}, {0, 0.02}},
-      {"the rate seen", 0, 480, {1.0, 1.1, none, none}, {1.0, 1.1, 1.2, 1.3}},
-      {"the given rate first", 10, 480, {1.0, 1.5, none}, {1.0, 1.5, 1.6}},
-      {"times come back", 0, 480, {0, none, 7.0, 7.5, none}, {0, 1 / 30.0, 7.0, 7.5, 8.0}},
-      {"negative times are times", 0, 480, {-0.5, -0.25, none}, {-0.5, -0.25, 0.0}},
-      {"GStreamer's none", 0, 480, {2.0, double(UINT64_MAX) / 1e9}, {2.0, 2.0 + 1 / 30.0}},
+      {"times", seconds, 0, 480, {0, 0.04, 0.08, 5.0}, {0, 0.04, 0.08, 5.0}},
+      {"milliseconds", ms, 0, 480, {0, 40, 80}, {0, 0.04, 0.08}},
+      {"none at 30", ms, 0, 480, {none, none, none}, {0, 1 / 30.0, 2 / 30.0}},
+      {"none at 25 for PAL", seconds, 0, 576, {nan, nan}, {0, 0.04}},
+      {"the given rate", ms, 50, 480, {none, none}, {0, 0.02}},
+      {"the rate seen", seconds, 0, 480, {1.0, 1.1, none, none}, {1.0, 1.1, 1.2, 1.3}},
+      {"the given rate first", seconds, 10, 480, {1.0, 1.5, none}, {1.0, 1.5, 1.6}},
+      {"times come back", seconds, 0, 480, {0, none, 7.0, 7.5, none}, {0, 1 / 30.0, 7.0, 7.5, 8.0}},
+      {"negative times are times", seconds, 0, 480, {-0.5, -0.25, none}, {-0.5, -0.25, 0.0}},
+      {"GStreamer's none", fromFirst, 0, 480, {2.0, double(UINT64_MAX) / 1e9, 2.5},
+       {0.0, 1 / 30.0, 0.5}},
+      {"from the first frame", fromFirst, 0, 480, {0.08, 0.12, 0.16}, {0, 0.04, 0.08}},
+      {"from the first frame, untimed before", fromFirst, 25, 480, {nan, 1.0, 1.04},
+       {0, 0.04, 0.08}},
   };
   for (const Case& c : cases) {
-    FrameClock clock;
+    FrameClock clock(c.host);
     for (std::size_t i = 0; i < c.times.size(); ++i)
       EXPECT_NEAR(clock.secondsOf(c.times[i], c.rate, c.height), c.seconds[i], 1e-12)
           << c.what << ", frame " << i;
   }
 }
 
-TEST(HostTime, MillisecondsOnlyFromLibavfilterWithoutAnotherFrei0rHost) {
-  using tessivane::frei0r::timeUnitsPerSecondOf;
+TEST(HostTime, TellsTheHostByTheLibrariesLoaded) {
+  using tessivane::frei0r::hostTimeOf;
+  const std::string avfilter = "/usr/lib/x86_64-linux-gnu/libavfilter.so.8";
   const struct Case {
     std::vector<std::string> libraries;
     double units;
+    bool fromFirst;
   } cases[] = {
-      {{}, 1},
-      {{"/usr/lib/x86_64-linux-gnu/libavfilter.so.8", "/lib/libc.so.6"}, 1000},
-      {{"/usr/lib/x86_64-linux-gnu/libavfilter.so.8",
-        "/usr/lib/x86_64-linux-gnu/mlt-7/libmltfrei0r.so"}, 1},
-      {{"/usr/lib/x86_64-linux-gnu/gstreamer-1.0/libgstfrei0r.so",
-        "/usr/lib/x86_64-linux-gnu/libavfilter.so.8"}, 1},
-      {{"/opt/libavfilter-tools/libfoo.so"}, 1},
-      {{"libavfilter.so"}, 1000},
+      {{}, 1, false},
+      {{avfilter, "/lib/libc.so.6"}, 1000, false},
+      {{avfilter, "/usr/lib/x86_64-linux-gnu/mlt-7/libmltfrei0r.so"}, 1, false},
+      {{"/usr/lib/x86_64-linux-gnu/gstreamer-1.0/libgstfrei0r.so", avfilter}, 1, true},
+      {{"/opt/libavfilter-tools/libfoo.so"}, 1, false},
+      {{"libavfilter.so"}, 1000, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(timeUnitsPerSecondOf(c.libraries), c.units);
+  for (const Case& c : cases) {
+    EXPECT_EQ(hostTimeOf(c.libraries).unitsPerSecond, c.units) << c.libraries.size();
+    EXPECT_EQ(hostTimeOf(c.libraries).startsAtFirstFrame, c.fromFirst) << c.libraries.size();
+  }
 }
 
 }  // namespace
