@@ -186,6 +186,8 @@ void f0r_update(f0r_instance_t instance, double time,
                                                        uint32_t* outframe) {
   auto* in = static_cast<Instance*>(instance);
   if (!in || !inframe || !outframe) return;
+  // Counted for every frame, rendered or passed through.
+  const double seconds = in->clock.secondsOf(time, in->settings.frameRate, in->frame.bottom);
 
   // In place, the background would be drawn over the source before its crop is taken: work
   // from a copy of it then.
@@ -214,8 +216,6 @@ void f0r_update(f0r_instance_t instance, double time,
 
   // Every value is read for this frame: hosts may change any parameter between frames.
   f0r::Settings& settings = in->settings;
-  const double seconds =
-      in->clock.secondsOf(time, settings.frameRate, in->frame.bottom);
   const f0r::Turn turn =
       f0r::turnAt(settings.startDegrees, settings.endDegrees, seconds, settings.lengthSeconds);
   settings.config.sliders[0] = turn.start;
