@@ -21,9 +21,10 @@
 
 namespace {
 
+// The descriptions as the build put them into the bundle (some are written from a template).
 QString nibPath(const char* nib, const char* window) {
-  return QString::fromLocal8Bit(qgetenv("TESSIVANE_SOURCE_DIR")) + "/plugin/bundle/" + nib +
-         ".nib/" + window + ".ui";
+  return QString::fromLocal8Bit(qgetenv("TESSIVANE_BUILD_DIR")) +
+         "/veltrion.bundle/Contents/Resources/" + nib + ".nib/" + window + ".ui";
 }
 
 // Loads a description with plain widgets and keeps the class name each widget was asked for,
