@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "SavedConfig.h"
 #include "foundation/CoreFoundation.h"
 
 namespace tessivane::rsrc {
@@ -214,6 +215,40 @@ bool readFile(const std::string& path, std::string& bytes) {
   return ok;
 }
 
+std::string fileError(OSErr err, bool writing) {
+  const char* words = nullptr;
+  const char* name = nullptr;
+  switch (err) {
+    case eofErr: words = "empty file, not a resource file"; name = "eofErr"; break;
+    case mapReadErr: words = "damaged or not a resource file"; name = "mapReadErr"; break;
+    case fnfErr:
+      words = writing ? "folder does not exist" : "no such file";
+      name = "fnfErr";
+      break;
+    case dirNFErr: words = "a part of the path is not a folder"; name = "dirNFErr"; break;
+    case bdNamErr: words = "name too long"; name = "bdNamErr"; break;
+    case permErr: words = "permission denied"; name = "permErr"; break;
+    case wPrErr: words = "read-only file system"; name = "wPrErr"; break;
+    case wrPermErr: words = "opened for reading only"; name = "wrPermErr"; break;
+    case dskFulErr: words = "disk full"; name = "dskFulErr"; break;
+    case mFulErr: words = "too much for one resource file"; name = "mFulErr"; break;
+    case fBsyErr: words = "file busy"; name = "fBsyErr"; break;
+    case dupFNErr: words = "a file of that name is in the way"; name = "dupFNErr"; break;
+    case tmfoErr: words = "too many files open"; name = "tmfoErr"; break;
+    case memFullErr: words = "out of memory"; name = "memFullErr"; break;
+    case nsvErr: words = "no such volume"; name = "nsvErr"; break;
+    case ioErr:
+      words = writing ? "input/output error" : "not an ordinary file, or an input/output error";
+      name = "ioErr";
+      break;
+    default: break;
+  }
+  if (!words) return std::string(writing ? "cannot write" : "cannot read") + " (error " + std::to_string(err) + ")";
+  return std::string(words) + " (" + name + " " + std::to_string(err) + ")";
+}
+
+std::string quotedText(const std::string& macRoman) { return quoted(macRoman, '"'); }
+
 std::string quotedType(ResType type) {
   std::string bytes;
   for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(char(type >> shift));
@@ -346,7 +381,15 @@ std::string dumpText(const ResourceFork& fork) {
     }
     out += "  # ";
     out += std::to_string(e.data.size());
-    out += e.data.size() == 1 ? " byte\n" : " bytes\n";
+    out += e.data.size() == 1 ? " byte" : " bytes";
+    if (e.type == kSavedConfigType && e.id == kSavedConfigID) {
+      if (auto fields = savedConfigText(e.data)) {
+        out += ", the plug-in's saved configuration\n";
+        out += *fields;
+        continue;
+      }
+    }
+    out += '\n';
     if (e.type == kStringListType) {
       if (auto strings = decodeStringList(e.data)) {
         for (const std::string& s : *strings) {
