@@ -37,6 +37,8 @@ class RecordingLoader : public QUiLoader {
     if (className.contains('.')) {
       auto* w = new QWidget(parent);
       w->setObjectName(name);
+      // The toolbox puts colour boxes into the Tab order, as it does Qt's own buttons.
+      if (className == "com.brellik.quillane.color") w->setFocusPolicy(Qt::TabFocus);
       return w;
     }
     return QUiLoader::createWidget(className, parent, name);
