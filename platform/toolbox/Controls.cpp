@@ -157,6 +157,20 @@ EventRef newControlEvent(OpaqueControlRef* c, EventKind kind) {
   return e;
 }
 
+namespace {
+
+// Sends an event that the control answers with a part, and releases it; 0 when nobody did.
+ControlPartCode askForPart(OpaqueControlRef* c, EventRef e) {
+  ControlPartCode part = kControlNoPart;
+  if (dispatchEvent(e, &c->target) != eventNotHandledErr)
+    GetEventParameter(e, kEventParamControlPart, typeControlPartCode, nullptr, sizeof part,
+                      nullptr, &part);
+  ReleaseEvent(e);
+  return part;
+}
+
+}  // namespace
+
 ControlPartCode hitTestControl(OpaqueControlRef* c, Point where, UInt32 modifiers) {
   if (c->kind != ControlKind::Custom) {
     Rect b = boundsOf(c);
@@ -165,12 +179,7 @@ ControlPartCode hitTestControl(OpaqueControlRef* c, Point where, UInt32 modifier
   EventRef e = newControlEvent(c, kEventControlHitTest);
   SetEventParameter(e, kEventParamMouseLocation, typeQDPoint, sizeof where, &where);
   SetEventParameter(e, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
-  ControlPartCode part = kControlNoPart;
-  if (dispatchEvent(e, &c->target) != eventNotHandledErr)
-    GetEventParameter(e, kEventParamControlPart, typeControlPartCode, nullptr, sizeof part,
-                      nullptr, &part);
-  ReleaseEvent(e);
-  return part;
+  return askForPart(c, e);
 }
 
 void drawCustomControl(OpaqueControlRef* c) {
@@ -266,11 +275,7 @@ ControlPartCode setFocusPart(OpaqueControlRef* c, ControlFocusPart part) {
   BusyScope busy;
   EventRef e = newControlEvent(c, kEventControlSetFocusPart);
   SetEventParameter(e, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
-  ControlPartCode focused = kControlFocusNoPart;
-  if (dispatchEvent(e, &c->target) != eventNotHandledErr)
-    GetEventParameter(e, kEventParamControlPart, typeControlPartCode, nullptr, sizeof focused,
-                      nullptr, &focused);
-  ReleaseEvent(e);
+  ControlPartCode focused = askForPart(c, e);
   if (part == kControlFocusNoPart) focused = kControlFocusNoPart;
   if (alive(c)) c->focusPart = focused;
   return focused;
@@ -281,8 +286,8 @@ bool sendKey(OpaqueControlRef* c, const QKeyEvent* key) {
   const MacKey mac = macKeyOf(key);
   const UInt32 modifiers = carbonModifiers(key->modifiers());
   EventRef e = nullptr;
-  CreateEvent(nullptr, kEventClassKeyboard, key->isAutoRepeat() ? kEventRawKeyRepeat : kEventRawKeyDown,
-              0, 0, &e);
+  const EventKind kind = key->isAutoRepeat() ? kEventRawKeyRepeat : kEventRawKeyDown;
+  CreateEvent(nullptr, kEventClassKeyboard, kind, 0, 0, &e);
   ControlRef ref = c;
   SetEventParameter(e, kEventParamDirectObject, typeControlRef, sizeof ref, &ref);
   SetEventParameter(e, kEventParamKeyMacCharCodes, typeChar, 1, &mac.charCode);

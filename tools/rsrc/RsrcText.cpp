@@ -216,35 +216,37 @@ bool readFile(const std::string& path, std::string& bytes) {
 }
 
 std::string fileError(OSErr err, bool writing) {
-  const char* words = nullptr;
-  const char* name = nullptr;
-  switch (err) {
-    case eofErr: words = "empty file, not a resource file"; name = "eofErr"; break;
-    case mapReadErr: words = "damaged or not a resource file"; name = "mapReadErr"; break;
-    case fnfErr:
-      words = writing ? "folder does not exist" : "no such file";
-      name = "fnfErr";
-      break;
-    case dirNFErr: words = "a part of the path is not a folder"; name = "dirNFErr"; break;
-    case bdNamErr: words = "name too long"; name = "bdNamErr"; break;
-    case permErr: words = "permission denied"; name = "permErr"; break;
-    case wPrErr: words = "read-only file system"; name = "wPrErr"; break;
-    case wrPermErr: words = "opened for reading only"; name = "wrPermErr"; break;
-    case dskFulErr: words = "disk full"; name = "dskFulErr"; break;
-    case mFulErr: words = "too much for one resource file"; name = "mFulErr"; break;
-    case fBsyErr: words = "file busy"; name = "fBsyErr"; break;
-    case dupFNErr: words = "a file of that name is in the way"; name = "dupFNErr"; break;
-    case tmfoErr: words = "too many files open"; name = "tmfoErr"; break;
-    case memFullErr: words = "out of memory"; name = "memFullErr"; break;
-    case nsvErr: words = "no such volume"; name = "nsvErr"; break;
-    case ioErr:
-      words = writing ? "input/output error" : "not an ordinary file, or an input/output error";
-      name = "ioErr";
-      break;
-    default: break;
+  struct Reason {
+    OSErr err;
+    const char* name;
+    const char* reading;
+    const char* writing;  // nil: as when reading
+  };
+  static const Reason kReasons[] = {
+      {eofErr, "eofErr", "empty file, not a resource file", nullptr},
+      {mapReadErr, "mapReadErr", "damaged or not a resource file", nullptr},
+      {fnfErr, "fnfErr", "no such file", "folder does not exist"},
+      {dirNFErr, "dirNFErr", "a part of the path is not a folder", nullptr},
+      {bdNamErr, "bdNamErr", "name too long", nullptr},
+      {permErr, "permErr", "permission denied", nullptr},
+      {wPrErr, "wPrErr", "read-only file system", nullptr},
+      {wrPermErr, "wrPermErr", "opened for reading only", nullptr},
+      {dskFulErr, "dskFulErr", "disk full", nullptr},
+      {mFulErr, "mFulErr", "too much for one resource file", nullptr},
+      {fBsyErr, "fBsyErr", "file busy", nullptr},
+      {dupFNErr, "dupFNErr", "a file of that name is in the way", nullptr},
+      {tmfoErr, "tmfoErr", "too many files open", nullptr},
+      {memFullErr, "memFullErr", "out of memory", nullptr},
+      {nsvErr, "nsvErr", "no such volume", nullptr},
+      {ioErr, "ioErr", "not an ordinary file, or an input/output error", "input/output error"},
+  };
+  const std::string code = std::to_string(err);
+  for (const Reason& r : kReasons) {
+    if (r.err != err) continue;
+    const char* words = writing && r.writing ? r.writing : r.reading;
+    return std::string(words) + " (" + r.name + " " + code + ")";
   }
-  if (!words) return std::string(writing ? "cannot write" : "cannot read") + " (error " + std::to_string(err) + ")";
-  return std::string(words) + " (" + name + " " + std::to_string(err) + ")";
+  return std::string(writing ? "cannot write" : "cannot read") + " (error " + code + ")";
 }
 
 std::string quotedText(const std::string& macRoman) { return quoted(macRoman, '"'); }
