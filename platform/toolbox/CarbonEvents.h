@@ -8,6 +8,9 @@
 // - An event sent to a control travels on to its window and then to the application; when
 //   nobody handles it, the toolbox's standard behaviour runs (a control hit sends the control's
 //   command, a track without a handler gets the standard tracking, see Controls.h).
+// - Keys go to the control that has the keyboard focus (see Controls.h) as raw-key events, and
+//   travel on like any other event; a key nobody takes goes to the window's own keys (Return
+//   and Enter press the default button, Escape the cancel button).
 // - An event record belongs to whoever created it (CreateEvent, ReleaseEvent). Handlers only
 //   borrow the event they are called with.
 // - Routine descriptors (UPPs) are the routines themselves: New...UPP returns the routine and
@@ -87,6 +90,8 @@ enum : EventKind {
   kEventControlSimulateHit = 2,
   kEventControlHitTest = 3,
   kEventControlDraw = 4,
+  kEventControlSetFocusPart = 7,
+  kEventControlGetFocusPart = 8,
   kEventControlActivate = 9,
   kEventControlDeactivate = 10,
   kEventControlTrack = 51,
@@ -94,6 +99,18 @@ enum : EventKind {
   kEventControlOwningWindowChanged = 159,
   kEventControlInitialize = 1000,
   kEventControlDispose = 1001,
+};
+
+// Kinds of the keyboard class: the direct object is the control with the focus (typeControlRef);
+// kEventParamKeyMacCharCodes (typeChar, one
+// Mac Roman byte: 0x0D Return, 0x03 Enter, 0x20 Space, 0x1B Escape, 0x09 Tab, 0x08 Backspace,
+// 0x1C to 0x1F the arrows left, right, up, down, else the character typed or 0),
+// kEventParamKeyCode (typeUInt32, the Mac virtual key code; only for the named keys above) and
+// kEventParamKeyModifiers.
+enum : EventKind {
+  kEventRawKeyDown = 1,
+  kEventRawKeyRepeat = 2,
+  kEventRawKeyUp = 3,
 };
 
 // Kinds of the window class.
@@ -107,6 +124,8 @@ enum : EventParamName {
   kEventParamMouseLocation = FOUR_CHAR_CODE("mloc"),
   kEventParamWindowMouseLocation = FOUR_CHAR_CODE("wmou"),
   kEventParamKeyModifiers = FOUR_CHAR_CODE("kmod"),
+  kEventParamKeyCode = FOUR_CHAR_CODE("kcod"),
+  kEventParamKeyMacCharCodes = FOUR_CHAR_CODE("kchr"),
   kEventParamControlPart = FOUR_CHAR_CODE("cprt"),
   kEventParamControlAction = FOUR_CHAR_CODE("caup"),
   kEventParamControlOriginalOwningWindow = FOUR_CHAR_CODE("from"),
@@ -125,6 +144,7 @@ enum : EventParamType {
   typeSInt32 = FOUR_CHAR_CODE("long"),
   typeSInt16 = FOUR_CHAR_CODE("shor"),
   typeBoolean = FOUR_CHAR_CODE("bool"),
+  typeChar = FOUR_CHAR_CODE("TEXT"),
   typeControlPartCode = FOUR_CHAR_CODE("cprt"),
   typeControlActionUPP = FOUR_CHAR_CODE("caup"),
   typeHICommand = FOUR_CHAR_CODE("hcmd"),

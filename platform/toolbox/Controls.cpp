@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -100,6 +102,31 @@ SInt16 sliderPartFor(int action) {
 
 UInt32 currentModifiers() { return tb::carbonModifiers(QGuiApplication::keyboardModifiers()); }
 
+// The Mac character and virtual key code of a key; code 0xFFFF where the key has none here.
+struct MacKey {
+  char charCode;
+  UInt32 keyCode;
+};
+
+MacKey macKeyOf(const QKeyEvent* key) {
+  switch (key->key()) {
+    case Qt::Key_Return: return {0x0D, 36};
+    case Qt::Key_Enter: return {0x03, 76};
+    case Qt::Key_Space: return {0x20, 49};
+    case Qt::Key_Escape: return {0x1B, 53};
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return {0x09, 48};
+    case Qt::Key_Backspace: return {0x08, 51};
+    case Qt::Key_Left: return {0x1C, 123};
+    case Qt::Key_Right: return {0x1D, 124};
+    case Qt::Key_Up: return {0x1E, 126};
+    case Qt::Key_Down: return {0x1F, 125};
+    default: break;
+  }
+  const QByteArray text = tb::qStringToMacRoman(key->text());
+  return {text.size() == 1 ? text[0] : '\0', 0xFFFF};
+}
+
 }  // namespace
 
 // ---- internal ----
@@ -130,6 +157,20 @@ EventRef newControlEvent(OpaqueControlRef* c, EventKind kind) {
   return e;
 }
 
+namespace {
+
+// Sends an event that the control answers with a part, and releases it; 0 when nobody did.
+ControlPartCode askForPart(OpaqueControlRef* c, EventRef e) {
+  ControlPartCode part = kControlNoPart;
+  if (dispatchEvent(e, &c->target) != eventNotHandledErr)
+    GetEventParameter(e, kEventParamControlPart, typeControlPartCode, nullptr, sizeof part,
+                      nullptr, &part);
+  ReleaseEvent(e);
+  return part;
+}
+
+}  // namespace
+
 ControlPartCode hitTestControl(OpaqueControlRef* c, Point where, UInt32 modifiers) {
   if (c->kind != ControlKind::Custom) {
     Rect b = boundsOf(c);
@@ -138,12 +179,7 @@ ControlPartCode hitTestControl(OpaqueControlRef* c, Point where, UInt32 modifier
   EventRef e = newControlEvent(c, kEventControlHitTest);
   SetEventParameter(e, kEventParamMouseLocation, typeQDPoint, sizeof where, &where);
   SetEventParameter(e, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
-  ControlPartCode part = kControlNoPart;
-  if (dispatchEvent(e, &c->target) != eventNotHandledErr)
-    GetEventParameter(e, kEventParamControlPart, typeControlPartCode, nullptr, sizeof part,
-                      nullptr, &part);
-  ReleaseEvent(e);
-  return part;
+  return askForPart(c, e);
 }
 
 void drawCustomControl(OpaqueControlRef* c) {
@@ -235,6 +271,34 @@ void sendActivation(OpaqueControlRef* c, bool active) {
   if (st == eventNotHandledErr && alive(c)) drawCustomControl(c);
 }
 
+ControlPartCode setFocusPart(OpaqueControlRef* c, ControlFocusPart part) {
+  BusyScope busy;
+  EventRef e = newControlEvent(c, kEventControlSetFocusPart);
+  SetEventParameter(e, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
+  ControlPartCode focused = askForPart(c, e);
+  if (part == kControlFocusNoPart) focused = kControlFocusNoPart;
+  if (alive(c)) c->focusPart = focused;
+  return focused;
+}
+
+bool sendKey(OpaqueControlRef* c, const QKeyEvent* key) {
+  BusyScope busy;
+  const MacKey mac = macKeyOf(key);
+  const UInt32 modifiers = carbonModifiers(key->modifiers());
+  EventRef e = nullptr;
+  const EventKind kind = key->isAutoRepeat() ? kEventRawKeyRepeat : kEventRawKeyDown;
+  CreateEvent(nullptr, kEventClassKeyboard, kind, 0, 0, &e);
+  ControlRef ref = c;
+  SetEventParameter(e, kEventParamDirectObject, typeControlRef, sizeof ref, &ref);
+  SetEventParameter(e, kEventParamKeyMacCharCodes, typeChar, 1, &mac.charCode);
+  if (mac.keyCode != 0xFFFF)
+    SetEventParameter(e, kEventParamKeyCode, typeUInt32, sizeof mac.keyCode, &mac.keyCode);
+  SetEventParameter(e, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+  const OSStatus st = dispatchEvent(e, &c->target);
+  ReleaseEvent(e);
+  return st != eventNotHandledErr;
+}
+
 void attachStandardControl(OpaqueControlRef* c) {
   QObject* guard = c->window->signalGuard;
   QWidget* w = c->widget;
@@ -298,6 +362,38 @@ void CustomControlWidget::paintEvent(QPaintEvent* event) {
   const QRect r = event->rect();
   const QPoint offset = mapTo(record->window->widget.data(), QPoint(0, 0));
   painter.drawImage(r, record->window->port->image, r.translated(offset));
+  if (hasFocus() && record->focusPart != kControlFocusNoPart) {
+    // The focus ring is the toolbox's, on the screen only: the port keeps what the control drew.
+    QPen pen(palette().color(QPalette::Active, QPalette::Highlight), 2);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.drawRect(QRectF(rect()).adjusted(3, 3, -3, -3));  // pixels 2 and 3 in from the edge
+  }
+}
+
+void CustomControlWidget::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  if (!record) return;
+  const bool backwards = event->reason() == Qt::BacktabFocusReason;
+  if (setFocusPart(record, backwards ? kControlFocusPrevPart : kControlFocusNextPart) ==
+      kControlFocusNoPart) {
+    focusNextPrevChild(!backwards);
+    return;
+  }
+  update();
+}
+
+void CustomControlWidget::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  if (!record || record->focusPart == kControlFocusNoPart) return;
+  setFocusPart(record, kControlFocusNoPart);
+  update();
+}
+
+void CustomControlWidget::keyPressEvent(QKeyEvent* event) {
+  if (!record || record->focusPart == kControlFocusNoPart || !sendKey(record, event))
+    return event->ignore();  // on to the window: Return, Enter and Escape press its buttons
+  event->accept();
 }
 
 void CustomControlWidget::mousePressEvent(QMouseEvent* event) {
@@ -667,6 +763,36 @@ OSStatus DisableControl(ControlRef inControl) {
 Boolean IsControlEnabled(ControlRef inControl) {
   auto* c = tb::liveControl(inControl);
   return c && c->enabled;
+}
+
+OSStatus GetKeyboardFocus(WindowRef inWindow, ControlRef* outControl) {
+  if (outControl) *outControl = nullptr;
+  auto* win = tb::liveWindow(inWindow);
+  if (!win || !outControl) return paramErr;
+  for (auto& c : win->controls) {
+    if (c->widget && c->widget->hasFocus() &&
+        (c->kind != ControlKind::Custom || c->focusPart != kControlFocusNoPart)) {
+      *outControl = c.get();
+      break;
+    }
+  }
+  return noErr;
+}
+
+OSStatus HIViewSimulateClick(ControlRef inView, ControlPartCode inPartToClick, UInt32 inModifiers,
+                             ControlPartCode* outPartClicked) {
+  if (outPartClicked) *outPartClicked = kControlNoPart;
+  auto* c = tb::liveControl(inView);
+  if (!c) return paramErr;
+  if (!IsControlActive(c) || !c->enabled) return noErr;
+  tb::BusyScope busy;
+  if (outPartClicked) *outPartClicked = inPartToClick;
+  if (auto* button = qobject_cast<QAbstractButton*>(c->widget.data())) {
+    button->click();
+    return noErr;
+  }
+  tb::controlClicked(c, inPartToClick, inModifiers);
+  return noErr;
 }
 
 ControlActionUPP NewControlActionUPP(ControlActionProcPtr userRoutine) { return userRoutine; }

@@ -29,6 +29,14 @@
 // click sends kEventControlHit (direct object, part, modifiers); when no handler takes the hit,
 // the control's command goes to its window as a process-command event.
 //
+// Keyboard focus: a custom control whose class lists kEventControlSetFocusPart is in its
+// window's Tab order (the description's tab stops place it). On gaining the focus it gets
+// kEventControlSetFocusPart with kEventParamControlPart kControlFocusNextPart (Tab, a click,
+// the window coming back) or kControlFocusPrevPart (Shift+Tab), and puts the part it focused
+// into the same parameter; kControlFocusNoPart refuses, and the focus moves on. On losing it,
+// the part asked is kControlFocusNoPart. While it has the focus the toolbox rings it, over
+// what it drew, and sends it the keys typed (CarbonEvents.h).
+//
 // GetControlHilite gives 255 (kControlInactivePart) for an inactive control or one in an
 // inactive window, 254 (kControlDisabledPart) for a disabled one, else the highlighted part
 // (0 when none). A window is inactive while another toolbox window is in front of it.
@@ -48,6 +56,7 @@ struct ControlID {
 typedef void (*ControlActionProcPtr)(ControlRef theControl, ControlPartCode partCode);
 typedef ControlActionProcPtr ControlActionUPP;
 typedef void* SRefCon;
+typedef ControlPartCode ControlFocusPart;
 
 // Part codes.
 enum : ControlPartCode {
@@ -65,6 +74,12 @@ enum : ControlPartCode {
   kControlDisabledPart = 254,
   kControlInactivePart = 255,
   kControlEntireControl = 0,
+};
+
+enum : ControlFocusPart {
+  kControlFocusNoPart = 0,
+  kControlFocusNextPart = -1,
+  kControlFocusPrevPart = -2,
 };
 
 // Data tags.
@@ -123,6 +138,16 @@ Boolean IsControlActive(ControlRef inControl);  // false also when its window is
 OSStatus EnableControl(ControlRef inControl);
 OSStatus DisableControl(ControlRef inControl);
 Boolean IsControlEnabled(ControlRef inControl);
+
+// The control with the keyboard focus in the window (nil when none has it).
+OSStatus GetKeyboardFocus(WindowRef inWindow, ControlRef* outControl);
+
+// A click on part of the control as if the mouse had pressed and released it there (what a
+// key does for a control that has the focus): kEventControlHit and the control's command as
+// after a real click; a push button or check box is clicked as the user clicks it. Nothing for
+// an inactive or disabled control (outPartClicked 0). outPartClicked may be nil.
+OSStatus HIViewSimulateClick(ControlRef inView, ControlPartCode inPartToClick, UInt32 inModifiers,
+                             ControlPartCode* outPartClicked);
 
 // Live action routines of sliders (and of any control while the standard tracking runs).
 ControlActionUPP NewControlActionUPP(ControlActionProcPtr userRoutine);

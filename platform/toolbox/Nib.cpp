@@ -49,6 +49,8 @@ class NibLoader : public QUiLoader {
     if (auto cls = tb::findObjectClass(className)) {
       auto* custom = new tb::CustomControlWidget(parent);
       custom->objectClass = cls;
+      if (cls->wants(kEventClassControl, kEventControlSetFocusPart))
+        custom->setFocusPolicy(Qt::TabFocus);
       w = custom;
     } else {
       // Only Qt's own classes: a description that declares a custom class for Designer would

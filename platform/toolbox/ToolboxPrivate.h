@@ -24,6 +24,7 @@
 #include "toolbox/MacWindows.h"
 
 class QEventLoop;
+class QKeyEvent;
 
 struct OpaqueEventHandlerRef {
   EventHandlerUPP proc = nullptr;
@@ -94,6 +95,7 @@ struct OpaqueControlRef {
   SInt32 minimum = 0;
   SInt32 maximum = 0x7FFFFFFF;
   ControlPartCode hilite = 0;  // the highlighted part while tracking
+  ControlPartCode focusPart = kControlFocusNoPart;  // the part that took the keyboard focus
   bool active = true;          // ActivateControl/DeactivateControl
   bool enabled = true;
   ControlActionUPP action = nullptr;
@@ -131,8 +133,8 @@ class WindowWidget : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 };
 
-// A control of a registered class: shows its part of the window's port and starts the
-// hit-test and tracking on mouse-down.
+// A control of a registered class: shows its part of the window's port, starts the hit-test
+// and tracking on mouse-down, and takes the keyboard focus and keys when its class wants them.
 class CustomControlWidget : public QWidget {
  public:
   explicit CustomControlWidget(QWidget* parent);
@@ -144,6 +146,9 @@ class CustomControlWidget : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Whether windows and real alerts can be shown: an application object with widgets on a
@@ -184,6 +189,11 @@ void sendCommand(OpaqueControlRef* control, UInt32 modifiers);
 // Mouse-down on a custom control, at a window location; returns when the mouse is released.
 void clickCustomControl(OpaqueControlRef* control, Point where, UInt32 modifiers);
 void sendActivation(OpaqueControlRef* control, bool active);
+// Asks the control to focus a part (or none); the part it took, kControlFocusNoPart when the
+// control has no handler for it or refuses.
+ControlPartCode setFocusPart(OpaqueControlRef* control, ControlFocusPart part);
+// A key typed while the control has the focus; false when nobody took it.
+bool sendKey(OpaqueControlRef* control, const QKeyEvent* key);
 void attachStandardControl(OpaqueControlRef* control);
 
 // Mouse tracking: one step in the window (see TrackMouseLocation); a new click forgets

@@ -18,7 +18,13 @@ const EventTypeSpec kColorBoxEvents[] = {
     {kEventClassControl, kEventControlDraw},
     {kEventClassControl, kEventControlHitTest},
     {kEventClassControl, kEventControlHit},
+    // From the keyboard: Tab reaches the box, Space or Return opens the picker.
+    {kEventClassControl, kEventControlSetFocusPart},
+    {kEventClassKeyboard, kEventRawKeyDown},
 };
+
+// The box is one part, as its hit test says.
+const ControlPartCode kColorBoxPart = 1;
 
 // "Please choose color:" as a Str255.
 const unsigned char kPickerPrompt[] = "\x14Please choose color:";
@@ -47,6 +53,32 @@ void ColorBoxDrawEvent(EventRef theEvent) {
   SetGWorld(savedPort, savedDevice);
 }
 
+// Takes the focus whenever it is offered; gives it up when asked.
+void ColorBoxSetFocusPart(EventRef theEvent) {
+  ControlPartCode asked = kControlFocusNoPart;
+  (void)GetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode, nil,
+                          sizeof asked, nil, &asked);
+  ControlPartCode focused = kColorBoxPart;
+  if (asked == kControlFocusNoPart) focused = kControlFocusNoPart;
+  (void)SetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode, sizeof focused,
+                          &focused);
+}
+
+// Space, Return or Enter without a command, option or control key: the same as a click, so
+// the picker opens and the box's command follows.
+OSStatus ColorBoxKey(EventRef theEvent) {
+  char charCode = 0;
+  UInt32 modifiers = 0;
+  (void)GetEventParameter(theEvent, kEventParamKeyMacCharCodes, typeChar, nil, sizeof charCode,
+                          nil, &charCode);
+  (void)GetEventParameter(theEvent, kEventParamKeyModifiers, typeUInt32, nil, sizeof modifiers,
+                          nil, &modifiers);
+  const bool opens = charCode == ' ' || charCode == '\r' || charCode == 0x03;
+  if (!opens || (modifiers & (cmdKey | optionKey | controlKey))) return eventNotHandledErr;
+  (void)HIViewSimulateClick(SimpleGetEventControl(theEvent), kColorBoxPart, modifiers, nil);
+  return noErr;
+}
+
 }  // namespace
 
 void RegisterColorBox() {
@@ -65,6 +97,8 @@ void UnregisterColorBox() {
 
 OSStatus ColorBoxControlHandler(EventHandlerCallRef /*myHandler*/, EventRef theEvent,
                                 void* /*userData*/) {
+  if (GetEventClass(theEvent) == kEventClassKeyboard)
+    return GetEventKind(theEvent) == kEventRawKeyDown ? ColorBoxKey(theEvent) : eventNotHandledErr;
   OSStatus result = eventNotHandledErr;
   switch (GetEventKind(theEvent)) {
     case kEventControlHit:
@@ -76,6 +110,10 @@ OSStatus ColorBoxControlHandler(EventHandlerCallRef /*myHandler*/, EventRef theE
       break;
     case kEventControlDraw:
       ColorBoxDrawEvent(theEvent);
+      result = noErr;
+      break;
+    case kEventControlSetFocusPart:
+      ColorBoxSetFocusPart(theEvent);
       result = noErr;
       break;
     default:

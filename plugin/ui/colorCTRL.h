@@ -5,7 +5,9 @@
 // bits 24-31 are written 0 and ignored on reading). It is shown widened by x 256 per channel,
 // so 0xFF shows as 0xFF00. A click released over the box opens the picker; a colour chosen
 // there becomes the value, and in every case the click goes on to the platform, so the box's
-// command reaches its window after the value is stored.
+// command reaches its window after the value is stored. The box is in its window's Tab order;
+// with the keyboard focus, Space, Return or Enter does what a click does (so Return opens the
+// picker rather than pressing the window's default button).
 //
 // The class exists from RegisterColorBox to UnregisterColorBox; windows holding colour boxes
 // are made and disposed of in between.
@@ -19,8 +21,8 @@ inline constexpr const char* cColorCTRLID = "com.brellik.quillane.color";
 void RegisterColorBox();
 void UnregisterColorBox();
 
-// Draw and hit test are handled (noErr); a hit runs the picker and is passed on
-// (eventNotHandledErr), as is every other kind.
+// Draw, hit test and focus are handled (noErr), and so are the keys that open the picker; a
+// hit runs the picker and is passed on (eventNotHandledErr), as is every other event.
 OSStatus ColorBoxControlHandler(EventHandlerCallRef myHandler, EventRef theEvent,
                                 void* userData);
 

@@ -1,12 +1,14 @@
 // Runs a program to its end and keeps its status and what it wrote, for tests that drive
 // commands. The Preferences folder is `prefs`, or one that does not exist: the plug-in's
-// defaults, nothing written.
+// defaults, nothing written. `child` runs in the new process before the program starts.
 #pragma once
 
 #include <QByteArray>
 #include <QDir>
 #include <QProcess>
 #include <QStringList>
+
+#include <functional>
 
 namespace tessivane::test {
 
@@ -16,11 +18,13 @@ struct Outcome {
   QByteArray err;
 };
 
-inline Outcome run(const QString& program, const QStringList& args, const QString& prefs = {}) {
+inline Outcome run(const QString& program, const QStringList& args, const QString& prefs = {},
+                   const std::function<void()>& child = {}) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_CONFIG_HOME", prefs.isEmpty() ? QDir::tempPath() + "/no-such-prefs" : prefs);
   p.setProcessEnvironment(env);
+  if (child) p.setChildProcessModifier(child);
   p.start(program, args);
   Outcome r;
   if (!p.waitForFinished(120000)) return r;

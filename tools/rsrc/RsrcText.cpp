@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "SavedConfig.h"
 #include "foundation/CoreFoundation.h"
 
 namespace tessivane::rsrc {
@@ -214,6 +215,42 @@ bool readFile(const std::string& path, std::string& bytes) {
   return ok;
 }
 
+std::string fileError(OSErr err, bool writing) {
+  struct Reason {
+    OSErr err;
+    const char* name;
+    const char* reading;
+    const char* writing;  // nil: as when reading
+  };
+  static const Reason kReasons[] = {
+      {eofErr, "eofErr", "empty file, not a resource file", nullptr},
+      {mapReadErr, "mapReadErr", "damaged or not a resource file", nullptr},
+      {fnfErr, "fnfErr", "no such file", "folder does not exist"},
+      {dirNFErr, "dirNFErr", "a part of the path is not a folder", nullptr},
+      {bdNamErr, "bdNamErr", "name too long", nullptr},
+      {permErr, "permErr", "permission denied", nullptr},
+      {wPrErr, "wPrErr", "read-only file system", nullptr},
+      {wrPermErr, "wrPermErr", "opened for reading only", nullptr},
+      {dskFulErr, "dskFulErr", "disk full", nullptr},
+      {mFulErr, "mFulErr", "too much for one resource file", nullptr},
+      {fBsyErr, "fBsyErr", "file busy", nullptr},
+      {dupFNErr, "dupFNErr", "a file of that name is in the way", nullptr},
+      {tmfoErr, "tmfoErr", "too many files open", nullptr},
+      {memFullErr, "memFullErr", "out of memory", nullptr},
+      {nsvErr, "nsvErr", "no such volume", nullptr},
+      {ioErr, "ioErr", "not an ordinary file, or an input/output error", "input/output error"},
+  };
+  const std::string code = std::to_string(err);
+  for (const Reason& r : kReasons) {
+    if (r.err != err) continue;
+    const char* words = writing && r.writing ? r.writing : r.reading;
+    return std::string(words) + " (" + r.name + " " + code + ")";
+  }
+  return std::string(writing ? "cannot write" : "cannot read") + " (error " + code + ")";
+}
+
+std::string quotedText(const std::string& macRoman) { return quoted(macRoman, '"'); }
+
 std::string quotedType(ResType type) {
   std::string bytes;
   for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(char(type >> shift));
@@ -346,7 +383,15 @@ std::string dumpText(const ResourceFork& fork) {
     }
     out += "  # ";
     out += std::to_string(e.data.size());
-    out += e.data.size() == 1 ? " byte\n" : " bytes\n";
+    out += e.data.size() == 1 ? " byte" : " bytes";
+    if (e.type == kSavedConfigType && e.id == kSavedConfigID) {
+      if (auto fields = savedConfigText(e.data)) {
+        out += ", the plug-in's saved configuration\n";
+        out += *fields;
+        continue;
+      }
+    }
+    out += '\n';
     if (e.type == kStringListType) {
       if (auto strings = decodeStringList(e.data)) {
         for (const std::string& s : *strings) {

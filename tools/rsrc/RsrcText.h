@@ -16,8 +16,10 @@
 // characters, or bytes Mac Roman gives no character), and \\, \", \' stand for themselves. File
 // names keep their UTF-8. Each (type, ID) may appear once.
 //
-// The dump is in this same form, with each resource's size in a comment and every 'STR#' that
-// is a well-formed list shown as strings, so compiling a dump gives back the same file.
+// The dump is in this same form, with each resource's size in a comment, every 'STR#' that
+// is a well-formed list shown as strings and the plug-in's saved configuration ('Pref' 1, see
+// SavedConfig.h) one field a line with its name and value beside it, so compiling a dump gives
+// back the same file.
 #pragma once
 
 #include <string>
@@ -40,6 +42,13 @@ std::string dumpText(const platform::ResourceFork& fork);
 
 // The whole of a file; false when it cannot be read.
 bool readFile(const std::string& path, std::string& bytes);
+
+// Mac Roman bytes as quoted text of the text form (UTF-8, control bytes as \xHH).
+std::string quotedText(const std::string& macRoman);
+
+// Why a file could not be read (writing false) or written, in words and then the Mac error:
+// "no such file (fnfErr -43)".
+std::string fileError(OSErr err, bool writing);
 
 // A type as it is written in the text form, quotes included: 'STR#', 'ab\x00\x01'.
 std::string quotedType(ResType type);

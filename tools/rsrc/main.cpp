@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,31 +20,11 @@
 namespace {
 
 using tessivane::platform::ResourceFork;
+using tessivane::rsrc::fileError;
 
 int failure(const std::string& what, const std::string& why) {
   std::cerr << "rsrc: " << what << ": " << why << "\n";
   return 1;
-}
-
-std::string openError(OSErr err) {
-  switch (err) {
-    case eofErr: return "empty file, not a resource file (eofErr -39)";
-    case mapReadErr: return "damaged or not a resource file (mapReadErr -199)";
-    case fnfErr: return "no such file (fnfErr -43)";
-    case permErr: return "permission denied (permErr -54)";
-    default: return "cannot read (error " + std::to_string(err) + ")";
-  }
-}
-
-std::string writeError(OSErr err) {
-  switch (err) {
-    case dskFulErr: return "disk full (dskFulErr -34)";
-    case permErr: return "permission denied (permErr -54)";
-    case wPrErr: return "read-only file system (wPrErr -44)";
-    case fnfErr: return "folder does not exist (fnfErr -43)";
-    case mFulErr: return "too much for one resource file (mFulErr -41)";
-    default: return "cannot write (error " + std::to_string(err) + ")";
-  }
 }
 
 int compile(const std::string& source, const std::string& output) {
@@ -56,15 +37,21 @@ int compile(const std::string& source, const std::string& output) {
   if (!tessivane::rsrc::compileText(text, baseDir, fork, error))
     return failure(error.line ? source + ":" + std::to_string(error.line) : source, error.message);
   std::string bytes;
-  if (OSErr err = tessivane::platform::serializeResourceFork(fork, bytes)) return failure(output, writeError(err));
+  if (OSErr err = tessivane::platform::serializeResourceFork(fork, bytes))
+    return failure(output, fileError(err, true));
   if (OSErr err = tessivane::platform::writeFileAtomically(output, bytes, nullptr, false))
-    return failure(output, writeError(err));
+    return failure(output, fileError(err, true));
   return 0;
 }
 
 int dump(const std::string& file, const std::vector<std::string>& raw) {
   ResourceFork fork;
-  if (OSErr err = tessivane::platform::readResourceFile(file, fork)) return failure(file, openError(err));
+  if (OSErr err = tessivane::platform::readResourceFile(file, fork)) {
+    std::error_code ec;
+    if (err == fnfErr && std::filesystem::is_directory(file, ec))
+      return failure(file, "a folder, not a resource file (fnfErr -43)");
+    return failure(file, fileError(err, false));
+  }
   if (raw.empty()) {
     std::cout << "# " << file << ": " << fork.entries.size()
               << (fork.entries.size() == 1 ? " resource\n" : " resources\n")

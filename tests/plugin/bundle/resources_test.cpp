@@ -21,9 +21,10 @@
 
 namespace {
 
+// The descriptions as the build put them into the bundle (some are written from a template).
 QString nibPath(const char* nib, const char* window) {
-  return QString::fromLocal8Bit(qgetenv("TESSIVANE_SOURCE_DIR")) + "/plugin/bundle/" + nib +
-         ".nib/" + window + ".ui";
+  return QString::fromLocal8Bit(qgetenv("TESSIVANE_BUILD_DIR")) +
+         "/veltrion.bundle/Contents/Resources/" + nib + ".nib/" + window + ".ui";
 }
 
 // Loads a description with plain widgets and keeps the class name each widget was asked for,
@@ -36,6 +37,8 @@ class RecordingLoader : public QUiLoader {
     if (className.contains('.')) {
       auto* w = new QWidget(parent);
       w->setObjectName(name);
+      // The toolbox puts colour boxes into the Tab order, as it does Qt's own buttons.
+      if (className == "com.brellik.quillane.color") w->setFocusPolicy(Qt::TabFocus);
       return w;
     }
     return QUiLoader::createWidget(className, parent, name);

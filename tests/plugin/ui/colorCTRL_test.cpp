@@ -142,3 +142,158 @@ TEST_F(ColorBox, HitTestIsTheBoundsWithoutBottomAndRightEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+using controlstest::CommandLog;
+using controlstest::ControlsWindow;
+
+constexpr UInt32 kColour = FOUR_CHAR_CODE("Col1");
+constexpr UInt32 kOK = FOUR_CHAR_CODE("ok  ");
+
+// A window of a button, a colour box and a default OK button, in that Tab order.
+class ColorBoxKeys : public ControlsWindow {
+ protected:
+  void SetUp() override {
+    ControlsWindow::SetUp();
+    OSStatus status = noErr;
+    m_keys = tbtest::loadWindow("controls", "keys", &status, controlstest::ControlsBundle());
+    ASSERT_NE(m_keys, nullptr) << "status " << status;
+    m_box = SimpleGetControlByID(m_keys, FOUR_CHAR_CODE("Colr"), 1);
+    ASSERT_TRUE(m_box);
+    GetControlBounds(m_box, &m_boxBounds);
+    SelectWindow(m_keys);
+    ShowWindow(m_keys);
+    m_log.Install(m_keys, m_box);
+    SetControl32BitValue(m_box, 0x00A0B0C0);
+  }
+  void TearDown() override {
+    if (m_keys) DisposeWindow(m_keys);
+    ControlsWindow::TearDown();
+  }
+
+  // Gives the keyboard focus to the first button, as a person's first click there would.
+  void FocusFirst() {
+    SelectWindow(m_keys);
+    for (QWidget* w : tbtest::widgetOf(m_box)->window()->findChildren<QWidget*>())
+      if (w->objectName() == "before") w->setFocus(Qt::MouseFocusReason);
+  }
+
+  ControlRef Focused() const {
+    ControlRef focused = nullptr;
+    EXPECT_EQ(GetKeyboardFocus(m_keys, &focused), noErr);
+    return focused;
+  }
+
+  std::vector<UInt32> Commands() const {
+    std::vector<UInt32> ids;
+    for (const auto& seen : m_log.seen) ids.push_back(seen.first);
+    return ids;
+  }
+
+  WindowRef m_keys = nullptr;
+  ControlRef m_box = nullptr;
+  Rect m_boxBounds{};
+  CommandLog m_log;
+};
+
+TEST_F(ColorBoxKeys, TabReachesTheBoxAndSpaceReturnOrEnterOpenThePicker) {
+  const struct {
+    const char* name;
+    int key;
+    RGBColor picked;
+    SInt32 want;
+  } cases[] = {
+      {"Space", Qt::Key_Space, RGBColor{0x1212, 0x3434, 0x5656}, 0x00123456},
+      {"Return", Qt::Key_Return, RGBColor{0xFFFF, 0x0000, 0x8080}, 0x00FF0080},
+      {"Enter", Qt::Key_Enter, RGBColor{0x0101, 0x0202, 0x0303}, 0x00010203},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FocusFirst();
+    m_log.seen.clear();
+    ControlRef focusedAfterTab = nullptr;
+    tbtest::Script script;
+    script.key(m_keys, Qt::Key_Tab)
+        .call([&] { focusedAfterTab = Focused(); })
+        .key(m_keys, c.key)
+        .pickColor(c.picked);
+    script.run();
+    ASSERT_TRUE(script.finished());
+    EXPECT_EQ(focusedAfterTab, m_box);
+    EXPECT_EQ(GetControl32BitValue(m_box), c.want) << std::hex << c.want;
+    // The box's command, with the value already stored; Return did not press OK.
+    ASSERT_EQ(m_log.seen.size(), 1u);
+    EXPECT_EQ(m_log.seen[0].first, kColour);
+    EXPECT_EQ(m_log.seen[0].second, c.want);
+    QWidget* box = tbtest::widgetOf(m_box);
+    EXPECT_EQ(box->window()->focusWidget(), box) << "the focus comes back to the box";
+  }
+}
+
+TEST_F(ColorBoxKeys, CancelledFromTheKeyboardTheValueStaysAndTheCommandFollows) {
+  FocusFirst();
+  tbtest::Script script;
+  script.key(m_keys, Qt::Key_Tab).key(m_keys, Qt::Key_Space).cancelColorPicker();
+  script.run();
+  ASSERT_TRUE(script.finished());
+  EXPECT_EQ(GetControl32BitValue(m_box), 0x00A0B0C0);
+  EXPECT_EQ(Commands(), std::vector<UInt32>{kColour});
+}
+
+TEST_F(ColorBoxKeys, OtherKeysAndOtherFocusLeaveTheBoxAlone) {
+  FocusFirst();
+  tbtest::Script script;
+  // On the box: a letter and Ctrl+Space do nothing; Shift+Tab goes back to the button, where
+  // Return presses the default button and no picker opens.
+  script.key(m_keys, Qt::Key_Tab)
+      .key(m_keys, 'A')
+      .key(m_keys, Qt::Key_Space, cmdKey)
+      .call([&] { EXPECT_EQ(QApplication::activeModalWidget(), nullptr); })
+      .key(m_keys, Qt::Key_Backtab, shiftKey)
+      .call([&] {
+        QWidget* w = tbtest::widgetOf(Focused());
+        EXPECT_EQ(w ? w->objectName() : QString(), "before");
+      })
+      .key(m_keys, Qt::Key_Return);
+  script.run();
+  ASSERT_TRUE(script.finished());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(GetControl32BitValue(m_box), 0x00A0B0C0);
+  EXPECT_EQ(Commands(), std::vector<UInt32>{kOK});
+}
+
+TEST_F(ColorBoxKeys, TheFocusRingShowsOnTheScreenOnlyWhileTheBoxHasTheFocus) {
+  const Rect b = m_boxBounds;
+  const int h = b.left + 3, v = b.top + 3;  // on the ring, inside the black frame
+  const unsigned colour = 0xA0B0C0;
+  FocusFirst();
+  EXPECT_EQ(tbtest::shownPixel(m_keys, h, v), colour);
+  tbtest::Script script;
+  unsigned focused = 0, port = 0;
+  script.key(m_keys, Qt::Key_Tab).call([&] {
+    focused = tbtest::shownPixel(m_keys, h, v);
+    port = tbtest::portPixel(m_keys, h, v);
+  });
+  script.key(m_keys, Qt::Key_Tab);
+  script.run();
+  ASSERT_TRUE(script.finished());
+  EXPECT_NE(focused, colour);
+  EXPECT_EQ(port, colour) << "the ring is not drawn into the port";
+  EXPECT_EQ(tbtest::shownPixel(m_keys, h, v), colour);
+  EXPECT_EQ(tbtest::shownPixel(m_keys, b.left + 10, b.top + 10), colour);
+}
+
+TEST_F(ColorBoxKeys, ADisabledBoxIsSkipped) {
+  DisableControl(m_box);
+  FocusFirst();
+  tbtest::Script script;
+  script.key(m_keys, Qt::Key_Tab).key(m_keys, Qt::Key_Space);
+  script.run();
+  ASSERT_TRUE(script.finished());
+  EXPECT_NE(Focused(), m_box);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(Commands(), std::vector<UInt32>{kOK}) << "Tab went on to OK, which Space pressed";
+}
+
+}  // namespace

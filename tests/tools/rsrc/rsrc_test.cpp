@@ -8,6 +8,9 @@
 #include <string>
 
 #include "RsrcText.h"
+#include "SavedConfig.h"
+#include "core/prefsloader.h"
+#include "resources/MacMemory.h"
 #include "resources/ResourceFilePrivate.h"
 #include "support/TempFolder.h"
 
@@ -110,6 +113,137 @@ TEST(RsrcText, DumpCompilesBackToTheSameResources) {
   }
 }
 
+// A record as the plug-in writes it, every field a value of its own.
+std::string pluginRecord() {
+  pluginDataRec c{};
+  c.startRel = relRect{0.125, 0.875, 0.0625, 0.9375};
+  c.endRel = relRect{0.1, 0.2, 0.3, 1.0 / 3};
+  for (int i = 0; i < 6; ++i) {
+    c.sliders[i] = SInt16(-300 + 97 * i);
+    c.colors[i] = RGBColor{UInt16(0x1100 * (i + 1) + 1), UInt16(0x0102 + i), UInt16(0xF000 - i)};
+  }
+  c.frameStartColor = RGBColor{0xFFFF, 0x0001, 0x8000};
+  c.frameEndColor = RGBColor{0x0203, 0x0405, 0x0607};
+  c.mediaType = 3;
+  c.sync = true;
+  c.outside = false;
+  c.clipActive = true;
+  c.keepProps = true;
+  Handle h = NewHandleClear(sizeof(configsaverec));
+  EXPECT_TRUE(Config2Save(&c, reinterpret_cast<configSaveH>(h)));
+  std::string bytes(*h, std::size_t(GetHandleSize(h)));
+  DisposeHandle(h);
+  return bytes;
+}
+
+TEST(SavedConfig, ReadsEveryFieldWhereThePluginWritesIt) {
+  const std::optional<SavedConfig> c = decodeSavedConfig(pluginRecord());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->sizeInBytes, 396u);
+  EXPECT_EQ(c->version, 3u);
+  EXPECT_EQ(c->startRel.left, 0.125);
+  EXPECT_EQ(c->startRel.right, 0.875);
+  EXPECT_EQ(c->startRel.top, 0.0625);
+  EXPECT_EQ(c->startRel.bottom, 0.9375);
+  EXPECT_EQ(c->endRel.left, 0.1);
+  EXPECT_EQ(c->endRel.right, 0.2);
+  EXPECT_EQ(c->endRel.top, 0.3);
+  EXPECT_EQ(c->endRel.bottom, 1.0 / 3);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(c->sliders[i], -300 + 97 * i);
+    EXPECT_EQ(c->colors[i].red, 0x1100 * (i + 1) + 1);
+    EXPECT_EQ(c->colors[i].green, 0x0102 + i);
+    EXPECT_EQ(c->colors[i].blue, 0xF000 - i);
+  }
+  EXPECT_EQ(c->frameStartColor.red, 0xFFFF);
+  EXPECT_EQ(c->frameStartColor.green, 0x0001);
+  EXPECT_EQ(c->frameStartColor.blue, 0x8000);
+  EXPECT_EQ(c->frameEndColor.red, 0x0203);
+  EXPECT_EQ(c->frameEndColor.blue, 0x0607);
+  EXPECT_EQ(c->mediaType, 3);
+  EXPECT_EQ(c->keepProps, 1);
+  EXPECT_EQ(c->outside, 0);
+  EXPECT_EQ(c->sync, 1);
+  EXPECT_EQ(c->clipActive, 1);
+  EXPECT_EQ(c->miscString, cConfigSaveText);
+}
+
+TEST(SavedConfig, DumpNamesTheFieldsBesideTheirBytesAndCompilesBack) {
+  ResourceFork fork;
+  fork.entries = {{kSavedConfigType, kSavedConfigID, true, cPrefsResName, 0, pluginRecord()}};
+  const std::string text = dumpText(fork);
+  for (const char* line : {
+           "  hex 8c010000 03000000 ", "# sizeInBytes 396, version 3\n",
+           "  hex 000000000000c03f 000000000000ec3f ", "left 0.125, right 0.875\n",
+           "top 0.3, bottom 0.3333333333333333\n",
+           "# colors[1] red 0x1101, green 0x0102, blue 0xf000 (fill)\n",
+           "# colors[6] red 0x6601, green 0x0107, blue 0xeffb\n",
+           "  hex d4fe 35ff 96ff f7ff 5800 b900 ", "# sliders -300, -203, -106, -9, 88, 185 (",
+           "# frameStartColor red 0xffff, green 0x0001, blue 0x8000\n",
+           "  hex 0300 ", "# mediaType 3 (HD)\n",
+           "  hex 01 00 01 01 ", "# keepProps true, outside false, sync true, clipActive true\n",
+           "# miscString \"Config save for brellik iMovie plug-in\"\n", "# reserved\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  const ResourceFork again = compiled(text);
+  ASSERT_EQ(again.entries.size(), 1u);
+  EXPECT_EQ(again.entries[0].data, fork.entries[0].data);
+}
+
+TEST(SavedConfig, OtherRecordsStayPlainHex) {
+  const std::string record = pluginRecord();
+  std::string wrongSize = record;
+  wrongSize[0] = char(0x8A);  // 394, as the big-endian build wrote it
+  std::string oldVersion = record;
+  oldVersion[4] = 2;
+  struct Case {
+    const char* what;
+    OSType type;
+    SInt16 id;
+    std::string data;
+    bool fields;
+  } cases[] = {
+      {"the record", kSavedConfigType, 1, record, true},
+      {"an older version, still shown", kSavedConfigType, 1, oldVersion, true},
+      {"another ID", kSavedConfigType, 2, record, false},
+      {"another type", FOUR_CHAR_CODE("TEXT"), 1, record, false},
+      {"one byte short", kSavedConfigType, 1, record.substr(0, 395), false},
+      {"a size field that disagrees", kSavedConfigType, 1, wrongSize, false},
+  };
+  for (const Case& c : cases) {
+    ResourceFork fork;
+    fork.entries = {{c.type, c.id, false, "", 0, c.data}};
+    const std::string text = dumpText(fork);
+    EXPECT_EQ(text.find("# sizeInBytes") != std::string::npos, c.fields) << c.what << "\n" << text;
+    EXPECT_EQ(compiled(text).entries.at(0).data, c.data) << c.what;
+  }
+  EXPECT_FALSE(decodeSavedConfig(wrongSize));
+  ResourceFork fork;
+  fork.entries = {{kSavedConfigType, 1, false, "", 0, oldVersion}};
+  EXPECT_NE(dumpText(fork).find("version 2 (the plug-in reads version 3 only)"), std::string::npos);
+}
+
+TEST(FileError, SaysWhyInWordsThenTheMacCode) {
+  const struct {
+    OSErr err;
+    bool writing;
+    const char* says;
+  } cases[] = {
+      {fnfErr, false, "no such file (fnfErr -43)"},
+      {fnfErr, true, "folder does not exist (fnfErr -43)"},
+      {dirNFErr, false, "a part of the path is not a folder (dirNFErr -120)"},
+      {mapReadErr, false, "damaged or not a resource file (mapReadErr -199)"},
+      {eofErr, false, "empty file, not a resource file (eofErr -39)"},
+      {permErr, true, "permission denied (permErr -54)"},
+      {wPrErr, true, "read-only file system (wPrErr -44)"},
+      {dskFulErr, true, "disk full (dskFulErr -34)"},
+      {ioErr, false, "not an ordinary file, or an input/output error (ioErr -36)"},
+      {-12345, false, "cannot read (error -12345)"},
+      {-12345, true, "cannot write (error -12345)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fileError(c.err, c.writing), c.says);
+}
+
 // The command itself, run as a user runs it.
 class RsrcCommand : public ::testing::Test {
  protected:
@@ -157,7 +291,11 @@ TEST_F(RsrcCommand, FailuresAreOneLineAndNonZero) {
   } cases[] = {
       {"dump " + m_dir.file("junk.rsrc"), "damaged or not a resource file"},
       {"dump " + m_dir.file("empty.rsrc"), "empty file"},
-      {"dump " + m_dir.file("missing.rsrc"), "no such file"},
+      {"dump " + m_dir.file("missing.rsrc"), "no such file (fnfErr -43)"},
+      {"dump " + m_dir.path(), "a folder, not a resource file (fnfErr -43)"},
+      {"dump " + m_dir.file("good.r") + "/x", "a part of the path is not a folder (dirNFErr -120)"},
+      {"compile " + m_dir.file("good.r") + " -o " + m_dir.file("no/such/dir/out.rsrc"),
+       "folder does not exist (fnfErr -43)"},
       {"dump " + m_dir.file("good.rsrc") + " --raw Pref 2", "no resource 'Pref' 2"},
       {"dump " + m_dir.file("good.rsrc") + " --raw Pre 1", "four characters"},
       {"compile " + m_dir.file("bad.r") + " -o " + m_dir.file("keep.rsrc"), "bad.r:2: "},
