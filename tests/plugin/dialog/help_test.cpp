@@ -93,14 +93,46 @@ TEST_F(HelpSession, NoGuideInTheBundleIsNotedAndNothingElseHappens) {
   EXPECT_TRUE(sameRecord(config, opening));
 }
 
-TEST_F(HelpSession, AnOpenerThatCannotStartIsNoted) {
-  withOpener(false);
-  tbtest::SeenAlert seen;
-  tbtest::Script script;
-  script.call([] { pressButton("Help"); }).answerAlert(1, &seen).call([] { pressButton("not!"); });
-  run(script);
-  EXPECT_EQ(seen.headline, "Internal Notification:");
-  EXPECT_EQ(seen.text, "LSOpen failed with -10814");
+// Without an opener, or with one that finds no program for PDF files (as xdg-open does on a
+// machine without a viewer), the user is told so in words, and where the guide is.
+TEST_F(HelpSession, NoProgramForTheGuideSaysWhereItIs) {
+  struct Case {
+    const char* what;
+    const char* opener;  // the stand-in's script; nullptr: none on PATH
+  } cases[] = {
+      {"no opener", nullptr},
+      {"an opener without a viewer", "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    withOpener(false);
+    QFile::remove(m_bin.path() + "/xdg-open");
+    if (c.opener) {
+      QFile script(m_bin.path() + "/xdg-open");
+      ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+      script.write(c.opener);
+      script.close();
+      script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      qputenv("PATH", QFile::encodeName(m_bin.path()) + ":/usr/bin:/bin");
+    }
+    tbtest::SeenAlert seen;
+    bool dialogStays = false;
+    tbtest::Script script;
+    script.call([] { pressButton("Help"); })
+        .answerAlert(1, &seen)
+        .call([&] {
+          dialogStays = shownConfigWindow() != nullptr && !QApplication::activeModalWidget();
+          pressButton("not!");
+        });
+    run(script);
+    EXPECT_EQ(seen.icon, "caution");
+    EXPECT_EQ(seen.headline, "No program to open PDF files was found.");
+    EXPECT_TRUE(seen.text.startsWith("The manual is at " + bundleFolder() +
+                                     "/Contents/Resources/manual.pdf."))
+        << seen.text.toStdString();
+    EXPECT_EQ(seen.buttons.size(), 1u);
+    EXPECT_TRUE(dialogStays);
+  }
 }
 
 }  // namespace
