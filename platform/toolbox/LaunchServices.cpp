@@ -15,6 +15,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QStandardPaths>
 
 #include <atomic>
 #include <cerrno>
@@ -34,22 +36,7 @@ std::atomic<int> gOpenerWaitMs{3000};
 // The opener's file on PATH, or empty. Looked up before forking, where only plain system calls
 // are safe.
 std::string findOnPath(const char* program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    std::string candidate = dirs.substr(start, end - start);
-    if (candidate.empty()) candidate = ".";
-    candidate += "/";
-    candidate += program;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    start = end + 1;
-  }
-  return {};
+  return QFile::encodeName(QStandardPaths::findExecutable(QString::fromLatin1(program))).toStdString();
 }
 
 // What the watcher process reports: that the opener could not be run, or how it ended.
