@@ -87,8 +87,8 @@ void SaveOrTell(pluginDataPtr theConfig) {
   PrefsErrorText(err, reason);
   char text[1400];
   std::snprintf(text, sizeof text,
-                "They could not be written to %s: %.*s. They stay in use until the program ends; "
-                "the next start uses the settings saved before.",
+                "They could not be written to %s: %.*s. They apply until the program ends, but the "
+                "next start will not have them.",
                 path, int(reason[0]), reinterpret_cast<const char*>(reason + 1));
   TellUser("Your settings could not be saved.", text);
 }
