@@ -1,5 +1,6 @@
 #include "Parameters.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessivane::frei0r {
@@ -18,15 +19,17 @@ constexpr ParamText kParams[kParamCount] = {
     {"length", F0R_PARAM_DOUBLE,
      "Length of the clip: seconds / 3600 (0 to 1 is 0 to 1 hour, longer clips go on past 1). "
      "Turns the host's time into the position in the clip; the angle moves from the start to "
-     "the end angle over this length and goes on past it. 0 (the default): every frame has the "
-     "start angle"},
+     "the end angle over this length and goes on past it. 0 (the default): every frame turns "
+     "by the start angle, so that in an editor that animates parameters the start angle's "
+     "keyframes give each frame its angle"},
     {"start angle", F0R_PARAM_DOUBLE,
      "Angle of the turned picture at the start of the clip: (degrees + 360) / 720, so 0 is "
-     "-360, 0.5 no turn and 1 +360 degrees; whole degrees; positive angles turn "
-     "counter-clockwise. Default: the saved configuration's"},
-    {"end angle", F0R_PARAM_DOUBLE,
-     "Angle at the end of the clip, on the same scale as the start angle. Default: the saved "
+     "-360, 0.5 no turn and 1 +360 degrees; positive angles turn counter-clockwise; fractions "
+     "of a degree are kept. With a length of 0, the angle of every frame. Default: the saved "
      "configuration's"},
+    {"end angle", F0R_PARAM_DOUBLE,
+     "Angle at the end of the clip, on the same scale as the start angle; not used with a "
+     "length of 0. Default: the saved configuration's"},
     {"left", F0R_PARAM_DOUBLE,
      "Left edge of the turned rectangle as a fraction of the frame's width (0 left, 1 right; "
      "values beyond reach out of the frame). Default: the saved configuration's"},
@@ -48,6 +51,12 @@ constexpr ParamText kParams[kParamCount] = {
     {"confine", F0R_PARAM_BOOL,
      "Confine the turned picture to the rectangle (1) or let it reach past it (0). Default: "
      "the saved configuration's"},
+    {"frame rate", F0R_PARAM_DOUBLE,
+     "Frames per second / 100 (0.25 is 25, 0.2997 is 29.97), for frames the host hands over "
+     "without a time (ffmpeg does at some frame sizes, 720 x 480 among them): such a frame "
+     "comes one frame after the one before. The host's times come first. 0 (the default): the "
+     "rate seen between the host's last two times, else 25 for 576-row frames and 30 for any "
+     "other"},
 };
 
 UInt16 channelOfParam(float value, UInt16 previous) {
@@ -70,15 +79,22 @@ auto* fractionOf(Config& config, int index) {
 
 }  // namespace
 
-SInt16 angleOfParam(double value, SInt16 previous) {
+double angleOfParam(double value, double previous) {
   if (!std::isfinite(value)) return previous;
-  const double degrees = std::round((value - 0.5) * kAngleSpan);
-  if (degrees <= -32768.0) return -32768;
-  if (degrees >= 32767.0) return 32767;
-  return SInt16(degrees);
+  const double degrees = std::clamp((value - 0.5) * kAngleSpan, -32768.0, 32767.0);
+  const double whole = std::round(degrees);
+  return std::fabs(degrees - whole) < kWholeDegree ? whole : degrees;
 }
 
-double paramOfAngle(SInt16 degrees) { return double(degrees) / kAngleSpan + 0.5; }
+double paramOfAngle(double degrees) { return degrees / kAngleSpan + 0.5; }
+
+Settings settingsFrom(const pluginDataRec& config) {
+  Settings settings;
+  settings.config = config;
+  settings.startDegrees = config.sliders[0];
+  settings.endDegrees = config.sliders[1];
+  return settings;
+}
 
 bool describeParam(int index, f0r_param_info_t* info) {
   if (!info || index < 0 || index >= kParamCount) return false;
@@ -98,8 +114,8 @@ void setParam(Settings& settings, int index, const void* value) {
       if (std::isfinite(seconds)) settings.lengthSeconds = seconds;
       break;
     }
-    case kStartAngle: config.sliders[0] = angleOfParam(number(), config.sliders[0]); break;
-    case kEndAngle: config.sliders[1] = angleOfParam(number(), config.sliders[1]); break;
+    case kStartAngle: settings.startDegrees = angleOfParam(number(), settings.startDegrees); break;
+    case kEndAngle: settings.endDegrees = angleOfParam(number(), settings.endDegrees); break;
     case kLeft:
     case kTop:
     case kRight:
@@ -119,6 +135,11 @@ void setParam(Settings& settings, int index, const void* value) {
     case kConfine:
       if (std::isfinite(number())) config.clipActive = number() >= 0.5;
       break;
+    case kFrameRate: {
+      const double rate = number() * kFrameRateSpan;
+      if (std::isfinite(rate)) settings.frameRate = rate > 0.0 ? rate : 0.0;
+      break;
+    }
     default: break;
   }
 }
@@ -129,8 +150,8 @@ void getParam(const Settings& settings, int index, void* value) {
   const auto put = [value](double number) { *static_cast<f0r_param_double*>(value) = number; };
   switch (index) {
     case kLength: put(settings.lengthSeconds / kLengthSpan); break;
-    case kStartAngle: put(paramOfAngle(config.sliders[0])); break;
-    case kEndAngle: put(paramOfAngle(config.sliders[1])); break;
+    case kStartAngle: put(paramOfAngle(settings.startDegrees)); break;
+    case kEndAngle: put(paramOfAngle(settings.endDegrees)); break;
     case kLeft:
     case kTop:
     case kRight:
@@ -143,6 +164,7 @@ void getParam(const Settings& settings, int index, void* value) {
     }
     case kOutside: put(config.outside ? 1.0 : 0.0); break;
     case kConfine: put(config.clipActive ? 1.0 : 0.0); break;
+    case kFrameRate: put(settings.frameRate / kFrameRateSpan); break;
     default: break;
   }
 }

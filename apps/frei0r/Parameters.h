@@ -4,7 +4,8 @@
 // Every range is mapped linearly onto [0, 1]; a value outside it is carried on along the same
 // line rather than refused, because ffmpeg and melt pass numbers through unchanged while
 // GStreamer keeps them within [0, 1]. A value that is not a number is ignored. Reading a
-// parameter gives what the renderer will use: an angle comes back on whole degrees.
+// parameter gives what the renderer will use. Every value is read again for every frame, so
+// hosts that animate parameters (MLT's keyframes) get each frame with the values set for it.
 #pragma once
 
 // The API header declares its entry points without C linkage.
@@ -27,21 +28,35 @@ enum Param : int {
   kFillColour,
   kOutside,
   kConfine,
+  kFrameRate,  // last: the host's times come first, this only stands in for missing ones
   kParamCount
 };
 
-// Angles: [0, 1] is -360 to +360 degrees (0.5 is no turn), rounded to whole degrees and held
-// within the configuration's 16-bit range.
+// Angles: [0, 1] is -360 to +360 degrees (0.5 is no turn), held within the configuration's
+// 16-bit range. Fractions of a degree are kept, but an angle within kWholeDegree of a whole
+// degree is that degree: the short decimals hosts write back (MLT keeps six digits) then give
+// the plug-in's own picture.
 inline constexpr double kAngleSpan = 720.0;
+inline constexpr double kWholeDegree = 1e-3;
 // Clip length: [0, 1] is 0 to one hour.
 inline constexpr double kLengthSpan = 3600.0;
+// Frame rate: [0, 1] is 0 to 100 frames a second (0: none given).
+inline constexpr double kFrameRateSpan = 100.0;
 
-// The configuration one instance renders with, and the clip length that turns the host's
-// time into a position in the clip (0: no length known, every frame is the first).
+// The configuration one instance renders with (its two angles are set for each frame from
+// startDegrees and endDegrees), the clip length that turns the host's time into a position in
+// the clip (0: no length known, every frame is at the start angle), and the frame rate that
+// times frames the host gives no time for (0: none given).
 struct Settings {
   pluginDataRec config{};
+  double startDegrees = 0.0;
+  double endDegrees = 0.0;
   double lengthSeconds = 0.0;
+  double frameRate = 0.0;
 };
+
+// The settings of a configuration, with no length and no frame rate.
+Settings settingsFrom(const pluginDataRec& config);
 
 // Name, type and explanation of a parameter; false for an index out of range.
 bool describeParam(int index, f0r_param_info_t* info);
@@ -52,7 +67,7 @@ void setParam(Settings& settings, int index, const void* value);
 void getParam(const Settings& settings, int index, void* value);
 
 // The two directions of the angle mapping, for the explanations and the tests.
-SInt16 angleOfParam(double value, SInt16 previous);
-double paramOfAngle(SInt16 degrees);
+double angleOfParam(double value, double previous);
+double paramOfAngle(double degrees);
 
 }  // namespace tessivane::frei0r

@@ -4,7 +4,8 @@
 // wrapped as offscreen images: frei0r's BGRA8888 bytes are this platform's 0xAARRGGBB pixels,
 // so nothing is converted or copied on the way in or out. An instance starts from the user's
 // saved configuration, read as the plug-in reads it (the file is never written), and the
-// parameters override it.
+// parameters override it. The host's time places the frame in the clip; frames the host gives
+// no time for are counted on from the frame before (FramePosition.h).
 //
 // Threads: frei0r lets several instances run on several threads at once, one thread per
 // instance at a time. An instance keeps all its state; the drawing target is per thread; the
@@ -14,13 +15,15 @@ extern "C" {
 #include <frei0r.h>
 }
 
-#include <dlfcn.h>
+#include <link.h>
 
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "FramePosition.h"
 #include "Parameters.h"
@@ -42,20 +45,21 @@ namespace f0r = tessivane::frei0r;
 struct Instance {
   Rect frame{0, 0, 0, 0};
   f0r::Settings settings;
-  double timeUnitsPerSecond = 1.0;
+  f0r::FrameClock clock;
   bool warned = false;  // a frame that could not be rendered has been reported
 };
 
-// frei0r's time is in seconds, but libavfilter's frei0r filter (ffmpeg's -vf frei0r) hands
-// over milliseconds. The library that constructs the instance tells which, so that one clip
-// length serves in every host.
-double timeUnitsPerSecondOf(const void* caller) {
-  Dl_info info;
-  if (caller && dladdr(caller, &info) && info.dli_fname) {
-    const char* base = std::strrchr(info.dli_fname, '/');
-    if (std::strncmp(base ? base + 1 : info.dli_fname, "libavfilter.so", 14) == 0) return 1000.0;
-  }
-  return 1.0;
+// The paths of the libraries the process has loaded, which tell how the host gives times.
+std::vector<std::string> loadedLibraries() {
+  std::vector<std::string> paths;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        if (info->dlpi_name && *info->dlpi_name)
+          static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+        return 0;
+      },
+      &paths);
+  return paths;
 }
 
 std::mutex g_prefsMutex;
@@ -151,8 +155,10 @@ f0r_instance_t f0r_construct(unsigned int width,
   auto* in = new (std::nothrow) Instance;
   if (!in) return nullptr;
   in->frame = frame;
-  in->timeUnitsPerSecond = timeUnitsPerSecondOf(__builtin_return_address(0));
-  readSavedConfiguration(in->settings.config);
+  in->clock = f0r::FrameClock(f0r::hostTimeOf(loadedLibraries()));
+  pluginDataRec saved{};
+  readSavedConfiguration(saved);
+  in->settings = f0r::settingsFrom(saved);
   return in;
 }
 
@@ -180,6 +186,8 @@ void f0r_update(f0r_instance_t instance, double time,
                                                        uint32_t* outframe) {
   auto* in = static_cast<Instance*>(instance);
   if (!in || !inframe || !outframe) return;
+  // Counted for every frame, rendered or passed through.
+  const double seconds = in->clock.secondsOf(time, in->settings.frameRate, in->frame.bottom);
 
   // In place, the background would be drawn over the source before its crop is taken: work
   // from a copy of it then.
@@ -206,10 +214,15 @@ void f0r_update(f0r_instance_t instance, double time,
                   row);
   }
 
-  const f0r::FramePosition at = f0r::framePosition(time / in->timeUnitsPerSecond, in->settings.lengthSeconds);
+  // Every value is read for this frame: hosts may change any parameter between frames.
+  f0r::Settings& settings = in->settings;
+  const f0r::Turn turn =
+      f0r::turnAt(settings.startDegrees, settings.endDegrees, seconds, settings.lengthSeconds);
+  settings.config.sliders[0] = turn.start;
+  settings.config.sliders[1] = turn.end;
   SInt16 opacity = 0;
-  DoEffect(&in->settings.config, nullptr, source, target, at.index, 0, 0, at.count, 0.0, 0.0,
-           0.0, &opacity);
+  DoEffect(&settings.config, nullptr, source, target, turn.at.index, 0, 0, turn.at.count, 0.0,
+           0.0, 0.0, &opacity);
   DisposeGWorld(target);
   DisposeGWorld(source);
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -22,31 +23,40 @@ std::atomic<bool> gInterrupted{false};
 
 extern "C" void onInterrupt(int) { gInterrupted = true; }
 
-// While a render runs, an interrupt ends it cleanly so that no partial output is left.
+// While a render runs, an interrupt, a termination or a hang-up (the terminal closed) ends it
+// cleanly so that no partial output is left.
 class InterruptGuard {
  public:
   InterruptGuard() {
     gInterrupted = false;
-    m_int = std::signal(SIGINT, onInterrupt);
-    m_term = std::signal(SIGTERM, onInterrupt);
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+      m_old[i] = std::signal(kSignals[i], onInterrupt);
   }
   ~InterruptGuard() {
-    std::signal(SIGINT, m_int);
-    std::signal(SIGTERM, m_term);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) std::signal(kSignals[i], m_old[i]);
   }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
  private:
-  void (*m_int)(int);
-  void (*m_term)(int);
+  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+  std::array<void (*)(int), 3> m_old{};
 };
 
-void fail(const std::string& message) {
+void say(const std::string& message) {
   std::fprintf(stderr, "tessivane: %s\n", message.c_str());
 }
 
-std::string text(const QString& s) { return s.toStdString(); }
+// A command's work: a failure is reported in one line and gives status 1.
+template <typename Work>
+int reporting(Work&& work) {
+  try {
+    return work();
+  } catch (const HostError& e) {
+    say(e.what());
+    return 1;
+  }
+}
 
 QString bundleOf(const CommonOptions& common) {
   return common.bundle.isEmpty() ? defaultBundlePath() : common.bundle;
@@ -58,6 +68,25 @@ std::unique_ptr<Clip> clipFor(const QString& input) {
 
 QString inputName(const QString& input) {
   return input.isEmpty() ? QStringLiteral("the built-in clip") : input;
+}
+
+// Why a call into the plug-in failed: the frame it could not have, else `otherwise`.
+HostError pluginFailure(const PluginHost& host, const QString& input,
+                        const std::string& otherwise) {
+  if (!host.frameError().isEmpty())
+    return HostError(text(inputName(input)) + ": " + text(host.frameError()));
+  return HostError(otherwise);
+}
+
+// H.264 in 4:2:0 needs an even width and height: an odd one loses its last column or row.
+void noteEvenSize(const QString& output, const ClipInfo& info) {
+  const bool oddWidth = info.width % 2 != 0;
+  const bool oddHeight = info.height % 2 != 0;
+  if (!oddWidth && !oddHeight) return;
+  const char* lost = oddWidth && oddHeight ? "column and row" : oddWidth ? "column" : "row";
+  say(text(output) + ": H.264 needs an even width and height, so the output is " +
+      std::to_string(info.width & ~1) + " x " + std::to_string(info.height & ~1) +
+      ", without the input's last " + lost + " (.mkv keeps every pixel)");
 }
 
 // A frame option must name a frame of the clip.
@@ -121,7 +150,7 @@ class Progress {
 }  // namespace
 
 void initialiseHost() {
-  av_log_set_level(AV_LOG_QUIET);
+  captureMediaLog();
   // Every frame makes and frees images of the frame's size. Kept in the heap instead of being
   // mapped and unmapped each time, their memory is reused warm: no page faults per frame, and
   // no more memory than the few frames in flight.
@@ -129,26 +158,8 @@ void initialiseHost() {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
-const char* resultText(HYPluginResult result) {
-  switch (result) {
-    case kPluginOK: return "done";
-    case kPluginCancel: return "cancelled";
-    case kPluginFinished: return "finished";
-    case kPluginBadParams: return "bad parameters";
-    case kPluginOutOfMemory: return "out of memory";
-    case kPluginOutOfDiskSpace: return "out of disk space";
-    case kPluginFailed: return "failed";
-    case kPluginCantGetNeededFrame: return "a frame it needs cannot be had";
-    case kPluginUnimplemented: return "not implemented";
-    case kPluginTryAgainLater: return "try again later";
-    case kPluginAppIsTooOld: return "this host is too old for it";
-    case kPluginAppIsTooNew: return "this host is too new for it";
-    default: return "unknown result";
-  }
-}
-
 int runInfo(const CommonOptions& common, std::FILE* out) {
-  try {
+  return reporting([&] {
     PluginHost host(bundleOf(common));
     HYPluginParams& p = host.params();
     const SInt32 r = host.call(kPlugGetInfo);
@@ -173,16 +184,13 @@ int runInfo(const CommonOptions& common, std::FILE* out) {
     std::fprintf(out, "button: \"%s\"\n", fieldText(p.getInfo3.buttonTitle).c_str());
     std::fprintf(out, "group: \"%s\"\n", fieldText(p.getInfo2.group).c_str());
     return 0;
-  } catch (const HostError& e) {
-    fail(e.what());
-    return 1;
-  }
+  });
 }
 
 int runRender(const CommonOptions& common, const RenderOptions& o) {
   InterruptGuard interrupts;
-  try {
-    checkOutputPath(o.output);  // before any work: a bad output is said at once
+  return reporting([&] {
+    const OutputKind kind = checkOutputPath(o.output);  // before any work: said at once
     std::unique_ptr<Clip> clip = clipFor(o.input);
     const ClipInfo info = clip->info();
     const int start = o.start;
@@ -193,6 +201,9 @@ int runRender(const CommonOptions& common, const RenderOptions& o) {
                       std::to_string(start) + " is outside " + text(inputName(o.input)) +
                       ", which has " + std::to_string(info.frameCount) + " frames");
     if (o.fadeIn < 0 || o.fadeOut < 0) throw HostError("fades are counted in frames, 0 or more");
+    checkOutputFiles(outputFiles(o.output, kind, frames), o.input);
+    if ((kind == OutputKind::Mp4 || kind == OutputKind::Mov) && !common.quiet)
+      noteEvenSize(o.output, info);
 
     PluginHost host(bundleOf(common));
     host.setClip(clip.get());
@@ -219,42 +230,31 @@ int runRender(const CommonOptions& common, const RenderOptions& o) {
     if (info.hasAudio) stream.audio = clip->openAudio(start);
     VideoWriter writer(o.output, std::move(stream), o.encoder);
 
-    SInt32 r = host.call(kPlugInitialize);
-    if (r != kPluginOK) {
-      host.call(kPlugTerminate);
-      throw HostError(std::string("the plug-in cannot start the clip (") + resultText(r) + ")");
-    }
-    Progress progress(common.quiet, frames);
-    for (int k = 0; k < frames; ++k) {
-      if (gInterrupted) {
-        host.call(kPlugTerminate);
-        throw HostError("interrupted; nothing was written");
+    {
+      ClipSession session(host);
+      Progress progress(common.quiet, frames);
+      for (int k = 0; k < frames; ++k) {
+        if (gInterrupted) throw HostError("interrupted; nothing was written");
+        p.renderFrame = k;
+        const SInt32 r = host.call(kPlugDoFrame);
+        if (r != kPluginOK)
+          throw pluginFailure(host, o.input,
+                              "the plug-in failed on frame " + std::to_string(start + k) + " (" +
+                                  resultText(r) + ")");
+        const float volume = host.mixedVolume(start + k);
+        writer.push(host.takeOutput(), volume < 0 ? 0.0f : volume);
+        progress.frameDone(k + 1);
       }
-      p.renderFrame = k;
-      r = host.call(kPlugDoFrame);
-      if (r != kPluginOK) {
-        const QString why = host.frameError();
-        host.call(kPlugTerminate);
-        if (!why.isEmpty()) throw HostError(text(inputName(o.input)) + ": " + text(why));
-        throw HostError("the plug-in failed on frame " + std::to_string(start + k) + " (" +
-                        resultText(r) + ")");
-      }
-      const float volume = host.mixedVolume(start + k);
-      writer.push(host.takeOutput(), volume < 0 ? 0.0f : volume);
-      progress.frameDone(k + 1);
     }
-    host.call(kPlugTerminate);
     writer.finish();
     return 0;
-  } catch (const HostError& e) {
-    fail(e.what());
-    return 1;
-  }
+  });
 }
 
 int runThumbnail(const CommonOptions& common, const ThumbnailOptions& o) {
-  try {
+  return reporting([&] {
     checkPngPath(o.output);
+    checkOutputFiles({o.output}, o.input);
     std::unique_ptr<Clip> clip = clipFor(o.input);
     const ClipInfo info = clip->info();
     checkFrameOption("--offset", o.offset, o.input, info);
@@ -267,22 +267,16 @@ int runThumbnail(const CommonOptions& common, const ThumbnailOptions& o) {
     p.renderFrame = 0;
     p.getInfo.bestThumbOffset = o.offset;
     const SInt32 r = host.call(kPlugFilePlaceHolder);
-    if (r != kPluginOK) {
-      if (!host.frameError().isEmpty())
-        throw HostError(text(inputName(o.input)) + ": " + text(host.frameError()));
-      throw HostError(std::string("the plug-in cannot make the thumbnail (") + resultText(r) +
-                      ")");
-    }
+    if (r != kPluginOK)
+      throw pluginFailure(host, o.input, std::string("the plug-in cannot make the thumbnail (") +
+                                             resultText(r) + ")");
     writePng(host.takeOutput(), o.output);
     return 0;
-  } catch (const HostError& e) {
-    fail(e.what());
-    return 1;
-  }
+  });
 }
 
 int runConfigure(const CommonOptions& common, const ConfigureOptions& o) {
-  try {
+  return reporting([&] {
     std::unique_ptr<Clip> clip = clipFor(o.input);
     const ClipInfo info = clip->info();
     checkFrameOption("--frame", o.frame, o.input, info);
@@ -310,21 +304,16 @@ int runConfigure(const CommonOptions& common, const ConfigureOptions& o) {
     // As an editor shows a preview when the effect is chosen: the placeholder's frame request
     // tells the plug-in where the clip starts and how long it is.
     SInt32 r = host.call(kPlugFilePlaceHolder);
-    if (r != kPluginOK) {
-      if (!host.frameError().isEmpty())
-        throw HostError(text(inputName(o.input)) + ": " + text(host.frameError()));
-      throw HostError(std::string("the plug-in cannot show the clip (") + resultText(r) + ")");
-    }
+    if (r != kPluginOK)
+      throw pluginFailure(host, o.input,
+                          std::string("the plug-in cannot show the clip (") + resultText(r) + ")");
     p.renderFrame = o.frame;
     r = host.call(kPlugCustomButtonClick);
     if (r != kPluginOK)
       throw HostError(std::string("the plug-in's settings window failed (") + resultText(r) +
                       ")");
     return 0;
-  } catch (const HostError& e) {
-    fail(e.what());
-    return 1;
-  }
+  });
 }
 
 }  // namespace tessivane::host

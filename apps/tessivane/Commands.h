@@ -42,6 +42,7 @@ struct ConfigureOptions {
 };
 
 // Once at start: the media libraries keep quiet (the host says what went wrong itself).
+// Every command returns 0 when it did its work and 1 when it failed.
 void initialiseHost();
 
 int runInfo(const CommonOptions& common, std::FILE* out);
@@ -49,8 +50,5 @@ int runRender(const CommonOptions& common, const RenderOptions& options);
 int runThumbnail(const CommonOptions& common, const ThumbnailOptions& options);
 // Opens the plug-in's settings window on a real window, through its custom button.
 int runConfigure(const CommonOptions& common, const ConfigureOptions& options);
-
-// A plug-in result in words ("out of memory").
-const char* resultText(HYPluginResult result);
 
 }  // namespace tessivane::host

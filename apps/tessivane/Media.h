@@ -11,6 +11,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QString>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,10 +24,13 @@ struct HostError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A path or message in the host's messages.
+inline std::string text(const QString& s) { return s.toStdString(); }
+
 inline std::string avError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
+  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buffer, sizeof buffer);
+  return buffer;
 }
 
 struct InputCloser {

@@ -1,20 +1,26 @@
 #include "Output.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
 #include <QImageWriter>
-#include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
-#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -27,7 +33,82 @@ extern "C" {
 namespace tessivane::host {
 namespace {
 
-std::string text(const QString& s) { return s.toStdString(); }
+std::string systemError(int code) { return std::strerror(code); }
+
+// Temporary outputs still being made. They are removed when the process ends without
+// unwinding too (a fatal stop of the plug-in ends it with exit()).
+class PartRegistry {
+ public:
+  ~PartRegistry() {
+    std::lock_guard lock(m_lock);
+    for (const QString& p : m_names) removePart(p);
+  }
+  void add(const QString& path) {
+    std::lock_guard lock(m_lock);
+    m_names.insert(path);
+  }
+  void forget(const QString& path) {
+    std::lock_guard lock(m_lock);
+    m_names.erase(path);
+  }
+  static void removePart(const QString& path) {
+    if (QFileInfo(path).isDir())
+      QDir(path).removeRecursively();
+    else
+      QFile::remove(path);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::set<QString> m_names;
+};
+
+PartRegistry& parts() {
+  static PartRegistry registry;
+  return registry;
+}
+
+// One temporary file or folder of an output: removed with what is in it unless it was put in
+// place (kept).
+class PartName {
+ public:
+  PartName() = default;
+  ~PartName() { remove(); }
+  PartName(const PartName&) = delete;
+  PartName& operator=(const PartName&) = delete;
+
+  void hold(const QString& path) {
+    remove();
+    m_path = path;
+    parts().add(path);
+  }
+  void remove() {
+    if (m_path.isEmpty()) return;
+    PartRegistry::removePart(m_path);
+    keep();
+  }
+  void keep() {
+    if (!m_path.isEmpty()) parts().forget(m_path);
+    m_path.clear();
+  }
+  const QString& path() const { return m_path; }
+
+ private:
+  QString m_path;
+};
+
+// The last FFmpeg error line of this thread.
+thread_local std::string tMediaError;
+
+extern "C" void keepMediaError(void* context, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[1024];
+  int prefix = 0;
+  av_log_format_line2(context, level, format, args, line, sizeof line, &prefix);
+  std::string s(line);
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  if (!s.empty()) tMediaError = s;
+}
 
 // Encoding runs behind the plug-in's thread, which is the pipeline's narrowest stage: when
 // the cores are all busy, that thread goes first. A lower priority only orders who runs;
@@ -57,7 +138,71 @@ QString temporaryNameFor(const QString& path) {
   return f.absolutePath() + QStringLiteral("/.%1.%2.part").arg(f.fileName()).arg(getpid());
 }
 
+QString frameFileName(const QString& pattern, std::int64_t index) {
+  char name[4096];
+  av_get_frame_filename(name, sizeof name, QFile::encodeName(pattern).constData(), int(index));
+  return QFile::decodeName(name);
+}
+
+bool sameFile(const QString& a, const QString& b) {
+  struct stat sa{};
+  struct stat sb{};
+  if (stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+      stat(QFile::encodeName(b).constData(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) ==
+         QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+}
+
+// Writes `bytes` to a new file `path`, checking every write, the flush to the disk and the close.
+void writeNewFile(const QString& path, const QByteArray& bytes) {
+  const int fd = ::open(QFile::encodeName(path).constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw HostError(systemError(errno));
+  const char* at = bytes.constData();
+  qsizetype left = bytes.size();
+  int error = 0;
+  while (left > 0 && !error) {
+    const ssize_t n = ::write(fd, at, std::size_t(left));
+    if (n < 0) {
+      if (errno != EINTR) error = errno;
+    } else {
+      at += n;
+      left -= n;
+    }
+  }
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (error) throw HostError(systemError(error));
+}
+
 }  // namespace
+
+QStringList outputFiles(const QString& path, OutputKind kind, int frames) {
+  if (kind != OutputKind::PngSequence) return {path};
+  QStringList names;
+  for (int i = 1; i <= frames; ++i) names.push_back(frameFileName(path, i));
+  return names;
+}
+
+void checkOutputFiles(const QStringList& files, const QString& input) {
+  for (const QString& f : files) {
+    if (!input.isEmpty() && sameFile(f, input)) {
+      const std::string what =
+          f == input ? std::string("the input") : "the same file as the input " + text(input);
+      throw HostError(text(f) + ": is " + what + "; choose another name for the output");
+    }
+    if (QFileInfo(f).isDir()) throw HostError(text(f) + ": is a folder");
+  }
+}
+
+const QStringList& x264Presets() {
+  static const QStringList presets = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                      "medium",    "slow",      "slower",   "veryslow", "placebo"};
+  return presets;
+}
+
+void captureMediaLog() { av_log_set_callback(keepMediaError); }
 
 OutputKind checkOutputPath(const QString& path) {
   if (path.isEmpty()) throw HostError("no output file given (-o)");
@@ -88,10 +233,13 @@ class VideoWriter::Impl {
   Impl(const QString& path, OutputStream stream, const EncoderSettings& settings)
       : m_path(path), m_kind(checkOutputPath(path)), m_stream(std::move(stream)) {
     if (m_kind == OutputKind::PngSequence) {
-      m_tempDir.emplace(QFileInfo(path).absolutePath() + QStringLiteral("/.tessivane-XXXXXX"));
-      if (!m_tempDir->isValid())
-        throw HostError(text(path) + ": cannot write into its folder");
-      m_tempFile = m_tempDir->path() + QStringLiteral("/%d.png");
+      QByteArray folder =
+          QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.tessivane-XXXXXX"));
+      if (!mkdtemp(folder.data()))
+        throw HostError(text(path) + ": cannot write into its folder (" + systemError(errno) +
+                        ")");
+      m_part.hold(QFile::decodeName(folder));
+      m_tempFile = m_part.path() + QStringLiteral("/%d.png");
       m_stream.audio.reset();  // an image sequence has no sound
     } else {
       m_tempFile = temporaryNameFor(path);
@@ -105,7 +253,7 @@ class VideoWriter::Impl {
 
   ~Impl() {
     stop();
-    if (!m_finished) discard();
+    m_format.reset();  // closes the file before its temporary name goes
   }
 
   void push(const QImage& frame, float gain) {
@@ -157,7 +305,7 @@ class VideoWriter::Impl {
     if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
       r = avio_open(&m_format->pb, QFile::encodeName(m_tempFile).constData(), AVIO_FLAG_WRITE);
       if (r < 0) throw HostError(text(m_path) + ": cannot be written (" + avError(r) + ")");
-      m_created = true;
+      m_part.hold(m_tempFile);
     }
     AVDictionary* options = nullptr;
     if (m_kind == OutputKind::PngSequence) av_dict_set(&options, "start_number", "1", 0);
@@ -203,12 +351,17 @@ class VideoWriter::Impl {
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The encoder's own threads start from the thread that opens it and share its priority.
     int r = 0;
+    std::string why;
     std::thread opener([&] {
       lowerPriority();
+      tMediaError.clear();
       r = avcodec_open2(c, codec, nullptr);
+      why = tMediaError;
     });
     opener.join();
-    if (r < 0) throw HostError("cannot open the video encoder (" + avError(r) + ")");
+    if (r < 0)
+      throw HostError(text(m_path) + ": the " + avcodec_get_name(id) +
+                      " encoder cannot start (" + (why.empty() ? avError(r) : why) + ")");
     m_videoStream = avformat_new_stream(m_format.get(), nullptr);
     if (!m_videoStream) throw HostError("out of memory");
     avcodec_parameters_from_context(m_videoStream->codecpar, c);
@@ -254,8 +407,11 @@ class VideoWriter::Impl {
     c->time_base = AVRational{1, c->sample_rate};
     if (!flac) c->bit_rate = 192000;
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    tMediaError.clear();
     int r = avcodec_open2(c, codec, nullptr);
-    if (r < 0) throw HostError("cannot open the audio encoder (" + avError(r) + ")");
+    if (r < 0)
+      throw HostError(text(m_path) + ": the " + codec->name + " encoder cannot start (" +
+                      (tMediaError.empty() ? avError(r) : tMediaError) + ")");
     m_audioStream = avformat_new_stream(m_format.get(), nullptr);
     if (!m_audioStream) throw HostError("out of memory");
     avcodec_parameters_from_context(m_audioStream->codecpar, c);
@@ -404,37 +560,53 @@ class VideoWriter::Impl {
     if (m_kind != OutputKind::PngSequence) {
       if (std::rename(QFile::encodeName(m_tempFile).constData(),
                       QFile::encodeName(m_path).constData()) != 0)
-        throw HostError(text(m_path) + ": cannot put the file in place");
-      m_created = false;
+        throw HostError(text(m_path) + ": cannot put the file in place (" + systemError(errno) +
+                        ")");
+      m_part.keep();
       return;
     }
-    // Every picture, or none: undo the moves made when one fails.
-    std::vector<std::pair<QByteArray, QByteArray>> moved;
-    const QByteArray pattern = QFile::encodeName(m_path);
-    for (std::int64_t i = 1; i <= m_videoFrames; ++i) {
-      char target[4096];
-      av_get_frame_filename(target, sizeof target, pattern.constData(), int(i));
-      const QByteArray from = QFile::encodeName(m_tempDir->path() + QStringLiteral("/%1.png").arg(i));
-      if (std::rename(from.constData(), target) != 0) {
-        for (auto& [a, b] : moved) std::rename(b.constData(), a.constData());
-        throw HostError(text(m_path) + ": cannot put the pictures in place");
+    // Every new picture, or every old one as it was: pictures of an earlier render under the
+    // new names are moved aside first and put back when a move fails.
+    const QString aside = m_part.path() + QStringLiteral("/old");
+    if (!QDir().mkdir(aside)) throw HostError(text(m_path) + ": cannot write into its folder");
+    struct Move {
+      QByteArray from;
+      QByteArray to;
+    };
+    std::vector<Move> done;
+    auto undo = [&] {
+      for (auto m = done.rbegin(); m != done.rend(); ++m)
+        std::rename(m->to.constData(), m->from.constData());
+    };
+    auto move = [&](const QString& from, const QString& to) {
+      const Move m{QFile::encodeName(from), QFile::encodeName(to)};
+      if (std::rename(m.from.constData(), m.to.constData()) != 0) {
+        const int error = errno;
+        undo();
+        throw HostError(text(to) + ": cannot put the picture in place (" + systemError(error) +
+                        ")");
       }
-      moved.emplace_back(from, QByteArray(target));
+      done.push_back(m);
+    };
+    const QStringList targets = outputFiles(m_path, m_kind, int(m_videoFrames));
+    for (int i = 0; i < targets.size(); ++i) {
+      struct stat st{};
+      if (lstat(QFile::encodeName(targets[i]).constData(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        undo();
+        throw HostError(text(targets[i]) + ": is a folder");
+      }
+      move(targets[i], aside + QStringLiteral("/%1.png").arg(i + 1));
     }
-  }
-
-  void discard() {
-    m_format.reset();  // closes the file first
-    if (m_created) QFile::remove(m_tempFile);
-    m_tempDir.reset();  // removes the folder and what is in it
+    for (int i = 0; i < targets.size(); ++i)
+      move(m_part.path() + QStringLiteral("/%1.png").arg(i + 1), targets[i]);
   }
 
   QString m_path;
   OutputKind m_kind;
   OutputStream m_stream;
   QString m_tempFile;
-  std::optional<QTemporaryDir> m_tempDir;
-  bool m_created = false;
+  PartName m_part;  // the temporary file, or the folder of a sequence's pictures
   bool m_finished = false;
 
   OutputPtr m_format;
@@ -482,16 +654,24 @@ void checkPngPath(const QString& path) {
 
 void writePng(const QImage& image, const QString& path) {
   checkPngPath(path);
-  const QString temp = temporaryNameFor(path);
-  QImageWriter writer(temp, "png");
-  if (!writer.write(image.convertToFormat(QImage::Format_RGB32))) {
-    QFile::remove(temp);
-    throw HostError(text(path) + ": cannot be written (" + text(writer.errorString()) + ")");
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  if (!writer.write(image.convertToFormat(QImage::Format_RGB32)))
+    throw HostError(text(path) + ": cannot make the picture (" + text(writer.errorString()) +
+                    ")");
+  PartName temp;
+  temp.hold(temporaryNameFor(path));
+  try {
+    writeNewFile(temp.path(), bytes);
+  } catch (const HostError& e) {
+    throw HostError(text(path) + ": cannot be written (" + e.what() + ")");
   }
-  if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
-    QFile::remove(temp);
-    throw HostError(text(path) + ": cannot put the file in place");
-  }
+  if (std::rename(QFile::encodeName(temp.path()).constData(),
+                  QFile::encodeName(path).constData()) != 0)
+    throw HostError(text(path) + ": cannot put the file in place (" + systemError(errno) + ")");
+  temp.keep();
 }
 
 }  // namespace tessivane::host

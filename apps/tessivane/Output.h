@@ -4,11 +4,13 @@
 // Encoding and muxing run on a thread of their own; push() hands over one frame and waits only
 // when the encoder is several frames behind. Everything is written under a temporary name in
 // the output's folder and put in place by finish(); a writer destroyed before finish() (a
-// failure, an interrupt) leaves no output behind.
+// failure, an interrupt), or a process that ends on a fatal stop, leaves no output behind and
+// keeps what was under the output's name before.
 #pragma once
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -21,6 +23,21 @@ enum class OutputKind { Mp4, Mov, Mkv, PngSequence };
 // The kind an output path asks for, after checking that its folder exists and can be written.
 // Throws HostError with a one-line reason.
 OutputKind checkOutputPath(const QString& path);
+
+// The files an output writes: the path itself, or for a PNG sequence each picture's name (from
+// 1 to `frames`).
+QStringList outputFiles(const QString& path, OutputKind kind, int frames);
+// Refuses outputs that would write over the input under any name (the same path, a hard link, a
+// symbolic link to it) or that are folders. An empty input is the built-in clip. Throws
+// HostError.
+void checkOutputFiles(const QStringList& files, const QString& input);
+
+// x264's presets, fastest first.
+const QStringList& x264Presets();
+
+// Once at start: FFmpeg prints nothing; each thread's last error line is kept for the host's
+// own message.
+void captureMediaLog();
 
 struct EncoderSettings {
   QString preset = QStringLiteral("medium");  // x264 preset
@@ -59,7 +76,8 @@ class VideoWriter {
 
 // Checks a PNG file's path as checkOutputPath does. Throws HostError.
 void checkPngPath(const QString& path);
-// Writes one image as a PNG file, under a temporary name first. Throws HostError.
+// Writes one image as a PNG file, under a temporary name first; every write, the flush and the
+// rename are checked, and on failure the file that had the name keeps it. Throws HostError.
 void writePng(const QImage& image, const QString& path);
 
 }  // namespace tessivane::host

@@ -53,8 +53,6 @@ HYPluginResult cbReleaseFilterInfo(void* instance, HYPluginFilterInfo* info) {
   return instance ? hostOf(instance)->releaseFilterInfo(info) : kPluginBadParams;
 }
 
-std::string text(const QString& s) { return s.toStdString(); }
-
 }  // namespace
 
 QString defaultBundlePath() {
@@ -258,6 +256,34 @@ HYPluginResult PluginHost::releaseFilterInfo(HYPluginFilterInfo* info) {
   if (info != &m_filterInfo || !m_filterInfoLent) return kPluginBadParams;
   m_filterInfoLent = false;
   return kPluginOK;
+}
+
+ClipSession::ClipSession(PluginHost& host) : m_host(host) {
+  const SInt32 r = m_host.call(kPlugInitialize);
+  if (r != kPluginOK) {
+    m_host.call(kPlugTerminate);  // a clip that began part-way is ended all the same
+    throw HostError(std::string("the plug-in cannot start the clip (") + resultText(r) + ")");
+  }
+}
+
+ClipSession::~ClipSession() { m_host.call(kPlugTerminate); }
+
+const char* resultText(HYPluginResult result) {
+  switch (result) {
+    case kPluginOK: return "done";
+    case kPluginCancel: return "cancelled";
+    case kPluginFinished: return "finished";
+    case kPluginBadParams: return "bad parameters";
+    case kPluginOutOfMemory: return "out of memory";
+    case kPluginOutOfDiskSpace: return "out of disk space";
+    case kPluginFailed: return "failed";
+    case kPluginCantGetNeededFrame: return "a frame it needs cannot be had";
+    case kPluginUnimplemented: return "not implemented";
+    case kPluginTryAgainLater: return "try again later";
+    case kPluginAppIsTooOld: return "this host is too old for it";
+    case kPluginAppIsTooNew: return "this host is too new for it";
+    default: return "unknown result";
+  }
 }
 
 void PluginHost::freeLeftovers() {

@@ -110,4 +110,22 @@ class PluginHost {
   bool m_filterInfoLent = false;
 };
 
+// One clip rendered through the plug-in, from kPlugInitialize to kPlugTerminate. However the
+// work on the clip ends (done, an error, an interrupt), the plug-in is told the clip is over and
+// frees what it keeps for it.
+class ClipSession {
+ public:
+  // Begins the clip. Throws HostError when the plug-in refuses it (after ending it).
+  explicit ClipSession(PluginHost& host);
+  ~ClipSession();
+  ClipSession(const ClipSession&) = delete;
+  ClipSession& operator=(const ClipSession&) = delete;
+
+ private:
+  PluginHost& m_host;
+};
+
+// A plug-in result in words ("out of memory").
+const char* resultText(HYPluginResult result);
+
 }  // namespace tessivane::host

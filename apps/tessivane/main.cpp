@@ -1,8 +1,12 @@
 // tessivane: a video editor's part on the command line. Loads the veltrion plug-in bundle and
 // describes it, renders clips through it, or makes a thumbnail.
+// Exit status: 0 done, 1 the work failed (input, output, plug-in), 2 a usage error.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,62 @@
 namespace {
 
 QString qs(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
+
+constexpr int kUsageError = 2;
+
+std::string number(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", v);
+  return buffer;
+}
+
+// A number from `low` to `high`; NaN is outside every range.
+CLI::Validator within(double low, double high = std::numeric_limits<double>::infinity()) {
+  const std::string range =
+      std::isinf(high) ? number(low) + " or more" : "from " + number(low) + " to " + number(high);
+  return CLI::Validator(
+      [=](std::string& value) -> std::string {
+        char* end = nullptr;
+        const double v = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0') return "must be a number, not '" + value + "'";
+        if (!(v >= low && v <= high)) return "must be " + range + ", not " + value;
+        return {};
+      },
+      range);
+}
+
+CLI::Validator x264Preset() {
+  const QStringList& presets = tessivane::host::x264Presets();
+  return CLI::Validator(
+      [&presets](std::string& value) -> std::string {
+        if (presets.contains(qs(value))) return {};
+        return "must be an x264 preset (" + presets.join(QStringLiteral(", ")).toStdString() +
+               "), not '" + value + "'";
+      },
+      "x264 preset");
+}
+
+// A usage error in one line, with where to read more; help asked for is printed as it is.
+int usageError(CLI::App& app, const CLI::ParseError& e) {
+  if (e.get_exit_code() == 0) return app.exit(e);
+  std::string message = e.what();
+  std::string help = "tessivane --help";
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  if (chosen.empty()) {
+    const std::vector<std::string> rest = app.remaining();
+    const std::string commands = "info, render, thumbnail or configure";
+    if (rest.empty())
+      message = "a command is needed: " + commands;
+    else if (rest.front().rfind('-', 0) == 0)
+      message = "unknown option '" + rest.front() + "'";
+    else
+      message = "unknown command '" + rest.front() + "' (the commands are " + commands + ")";
+  } else {
+    help = "tessivane " + chosen.front()->get_name() + " --help";
+  }
+  std::fprintf(stderr, "tessivane: %s; see %s\n", message.c_str(), help.c_str());
+  return kUsageError;
+}
 
 }  // namespace
 
@@ -40,23 +100,27 @@ int main(int argc, char** argv) {
                         "ending in .png")
       ->required();
   renderCmd->add_option("--fade-in", render.fadeIn, "frames of the host's fade-in")
-      ->check(CLI::NonNegativeNumber);
+      ->check(within(0));
   renderCmd->add_option("--fade-out", render.fadeOut, "frames of the host's fade-out")
-      ->check(CLI::NonNegativeNumber);
+      ->check(within(0));
   renderCmd
       ->add_option("--sliders", sliders,
                    "the host's three slider values A,B,C from 0 to 1 (they do not change the "
                    "picture)")
       ->delimiter(',')
       ->expected(3)
-      ->check(CLI::Range(0.0f, 1.0f));
+      ->check(within(0, 1));
   renderCmd->add_flag("--proxy", render.proxy, "a quick preview render: low quality, no sound");
+  // Frame positions (--start, --offset, --frame) are checked against the clip once it is open.
   renderCmd->add_option("--start", render.start, "first frame of the clip to render")
       ->capture_default_str();
-  renderCmd->add_option("--frames", render.frames, "number of frames (default: to the end)");
-  renderCmd->add_option("--preset", preset, "x264 preset for H.264 output")->capture_default_str();
+  renderCmd->add_option("--frames", render.frames, "number of frames (default: to the end)")
+      ->check(within(1));
+  renderCmd->add_option("--preset", preset, "x264 preset for H.264 output")
+      ->check(x264Preset())
+      ->capture_default_str();
   renderCmd->add_option("--crf", render.encoder.crf, "x264 quality for H.264 output (0-51)")
-      ->check(CLI::Range(0, 51))
+      ->check(within(0, 51))
       ->capture_default_str();
 
   ThumbnailOptions thumb;
@@ -80,7 +144,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    return usageError(app, e);
   }
 
   initialiseHost();

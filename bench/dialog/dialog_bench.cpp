@@ -69,11 +69,8 @@ struct OpenDialog {
 
   OpenDialog() {
     tbtest::application();
-    const char* path = TESSIVANE_BUNDLE_DIR;
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path), CFIndex(std::strlen(path)), true);
-    if (!CFBundleCreate(nullptr, url)) throw std::runtime_error("no bundle at " + std::string(path));
-    CFRelease(url);
+    if (!tbtest::openBundle(TESSIVANE_BUNDLE_DIR))
+      throw std::runtime_error("no bundle at " TESSIVANE_BUNDLE_DIR);
 
     ResetConfig(&config, true);
     config.mediaType = 3;

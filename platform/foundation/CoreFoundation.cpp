@@ -474,9 +474,9 @@ CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
 // Knows the bundle holding the calling code first, so that a plug-in finds its own resources
 // however it was loaded, even with several copies of it in the process; then the bundles made
 // here, loaded ones before others, newest first.
-__attribute__((noinline)) CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
+CFBundleRef CFBundleGetBundleWithIdentifierFrom(CFStringRef bundleID, const void* codeAddress) {
   if (!bundleID) return nullptr;
-  if (__CFBundle* own = bundleHoldingCode(__builtin_return_address(0))) {
+  if (__CFBundle* own = bundleHoldingCode(codeAddress)) {
     if (infoString(own, "CFBundleIdentifier") == bundleID->text) return own;
   }
   auto& reg = registry();

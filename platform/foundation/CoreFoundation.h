@@ -6,7 +6,10 @@
 // A bundle is a folder NAME.bundle/Contents with Info.plist (CFBundleIdentifier,
 // CFBundleExecutable), the shared object in Contents/Linux/ and resources in
 // Contents/Resources/. CFBundleGetBundleWithIdentifier knows every bundle a host created in
-// this process and the bundle that holds the calling code.
+// this process and the bundle that holds the calling code. It is an inline of each calling
+// module, which passes an address of that module's own: the calling code is found however the
+// call is compiled (a call in tail position is a jump, so a return address would name the
+// caller's caller).
 #pragma once
 
 #include "MacTypes.h"
@@ -67,7 +70,15 @@ CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFIndex pathStyle);
 
 // Bundles.
 CFBundleRef CFBundleCreate(CFAllocatorRef alloc, CFURLRef bundleURL);  // nil if not a bundle
-CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID);
+// The bundle with bundleID: the bundle whose code holds codeAddress when it has that
+// identifier, else the bundles made here, loaded ones before others, newest first.
+CFBundleRef CFBundleGetBundleWithIdentifierFrom(CFStringRef bundleID, const void* codeAddress);
+// Internal linkage: every module, every translation unit even, has its own copy, and the address
+// of the copy's own marker lies in the module that calls it.
+static inline CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
+  static const char inCallingModule = 0;
+  return CFBundleGetBundleWithIdentifierFrom(bundleID, &inCallingModule);
+}
 CFBundleRef CFBundleGetMainBundle();
 CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
 CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);  // a CFString

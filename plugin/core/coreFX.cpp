@@ -24,7 +24,7 @@ void InitMyPlugIn(Ptr* theData) {
 }
 
 void ConfigurePlugIn(Ptr theData, GrafPtr theGW, Ptr params, SInt32 firstFrameIndex,
-                     SInt32 numberOfFrames) {
+                     SInt32 numberOfFrames, SInt32 openingOffset) {
   Assert(theGW, "Nil theGW in ConfigurePlugIn");
   // The dialog makes its windows current; the caller gets its own drawing target back.
   CGrafPtr savedPort = nil;
@@ -34,9 +34,10 @@ void ConfigurePlugIn(Ptr theData, GrafPtr theGW, Ptr params, SInt32 firstFrameIn
   gConfigWorkSpace.theConfig = gTheConfig;
   gConfigWorkSpace.sourceClip = theGW;
   gConfigWorkSpace.iMovieParams = reinterpret_cast<HYPluginParams*>(params);
-  gConfigWorkSpace.currFrameIndex = 0;
   gConfigWorkSpace.minFrameIndex = firstFrameIndex;
   gConfigWorkSpace.maxFrameIndex = std::max<SInt32>(numberOfFrames, 1) - 1;
+  gConfigWorkSpace.currFrameIndex =
+      std::clamp<SInt32>(openingOffset, 0, gConfigWorkSpace.maxFrameIndex);
   gConfigWorkSpace.activeRel = 1;
 
   GWorldPtr theProcessed = AllocateRectGWorld(GetPortRect(theGW));

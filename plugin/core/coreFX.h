@@ -17,8 +17,10 @@ void InitMyPlugIn(Ptr* theData);
 // Runs the configuration dialog on the live configuration block theData and returns when it has
 // closed. theGW holds the frame to preview (it stays the caller's), params is the host's
 // HYPluginParams for fetching further frames, offset 0 of the dialog is frame firstFrameIndex
-// and the clip has numberOfFrames frames. OK saves the configuration; Cancel restores it.
+// counted from params' startFrame, and the clip has numberOfFrames frames. The dialog opens on
+// offset openingOffset (kept within the clip), the frame theGW holds. OK saves the
+// configuration; Cancel restores it.
 void ConfigurePlugIn(Ptr theData, GrafPtr theGW, Ptr params, SInt32 firstFrameIndex,
-                     SInt32 numberOfFrames);
+                     SInt32 numberOfFrames, SInt32 openingOffset);
 
 }  // extern "C"

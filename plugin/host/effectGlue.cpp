@@ -1,5 +1,6 @@
 #include "host/effectGlue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/DataHandling.h"
@@ -354,7 +355,12 @@ HYPluginResult EffectEnd(SInt32, HYPluginParams* params) {
 }
 
 HYPluginResult CustomButton(SInt32, HYPluginParams* params) {
-  const SInt32 index = params->renderFrame + gMostRecentStartFrame;
+  // The dialog's offsets are the clip's frames, 0 to its count less 1; it opens on the clicked
+  // one (kept within the clip once the clip is known).
+  SInt32 offset = params->renderFrame;
+  if (gMostRecentFrameCount > 0)
+    offset = std::clamp<SInt32>(offset, 0, gMostRecentFrameCount - 1);
+  const SInt32 index = offset + gMostRecentStartFrame;
   SInt16 width = 720;
   SInt16 height = 480;
   switch (GetMediaFormat(reinterpret_cast<Ptr>(gCoreData))) {
@@ -377,8 +383,11 @@ HYPluginResult CustomButton(SInt32, HYPluginParams* params) {
     blackFrame = AllocateRectGWorld(bounds);
     ClearGW(blackFrame, RGBColor{0, 0, 0});
   }
+  // The dialog's fetches add the click's own startFrame back, so offset 0 is the clip's start
+  // whatever the click carries.
   ConfigurePlugIn(reinterpret_cast<Ptr>(gCoreData), theGW ? theGW : blackFrame,
-                  reinterpret_cast<Ptr>(params), index, gMostRecentFrameCount);
+                  reinterpret_cast<Ptr>(params), gMostRecentStartFrame - params->startFrame,
+                  gMostRecentFrameCount, offset);
   if (blackFrame) DisposeGWorld(blackFrame);
   params->procs->ReleaseFrame(params->instance, cookie);
   return kPluginOK;

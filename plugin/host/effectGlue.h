@@ -33,8 +33,9 @@ HYPluginResult MakeEffectPlaceHolder(SInt32 which, HYPluginParams* params);
 HYPluginResult EffectBegin(SInt32 which, HYPluginParams* params);
 HYPluginResult EffectDrive(SInt32 which, HYPluginParams* params);
 HYPluginResult EffectEnd(SInt32 which, HYPluginParams* params);
-// The host's custom button: fetches the frame at the configured format's size and runs the
-// configuration dialog on it. Always kPluginOK.
+// The host's custom button: fetches the clicked frame of the clip the latest frame request
+// named, at the configured format's size, and runs the configuration dialog on it, its frames
+// counted from that clip's start. Always kPluginOK.
 HYPluginResult CustomButton(SInt32 which, HYPluginParams* params);
 HYPluginResult ApplyEffect(GWorldPtr sourceFrame, HYPluginParams* params);
 void ApplyLineArtEffect(GWorldPtr sourceFrame, GWorldPtr targetFrame, HYPluginParams* params);

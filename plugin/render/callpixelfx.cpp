@@ -24,8 +24,10 @@ void DoEffect(void* myConfig, void*, GrafPtr theSource, GrafPtr theTarget,
 }  // extern "C"
 
 void CallPixelEffect(GWorldPtr source, GWorldPtr dest) {
+  // The render turns frame n of a clip by n / frameCount of the way; the last offset is
+  // frameCount - 1, so the preview divides by the frame count too.
   DoCorePixelEffect(source, dest, gConfigWorkSpace.theConfig, gConfigWorkSpace.currFrameIndex,
-                    gConfigWorkSpace.maxFrameIndex);
+                    gConfigWorkSpace.maxFrameIndex + 1);
 }
 
 void DoCorePixelEffect(GWorldPtr source, GWorldPtr dest, pluginDataPtr theConfig,

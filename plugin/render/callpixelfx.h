@@ -18,7 +18,8 @@ void DoEffect(void* myConfig, void* params, GrafPtr theSource, GrafPtr theTarget
 
 }  // extern "C"
 
-// The dialog's preview, at the frame the workspace shows.
+// The dialog's preview, at the frame the workspace shows, as DoEffect renders that frame of a
+// clip of maxFrameIndex + 1 frames.
 void CallPixelEffect(GWorldPtr source, GWorldPtr dest);
 void DoCorePixelEffect(GWorldPtr source, GWorldPtr dest, pluginDataPtr theConfig,
                        SInt32 currentFrameIndex, SInt32 maxFrames);

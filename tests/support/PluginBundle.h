@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/CoreFoundation.h"
+#include "support/ToolboxHarness.h"
 #include "toolbox/Carbon.h"
 
 namespace tbtest {
@@ -22,14 +23,7 @@ inline std::string pluginBundlePath() {
 }
 
 inline CFBundleRef pluginBundle() {
-  static CFBundleRef bundle = [] {
-    const std::string path = pluginBundlePath();
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), true);
-    CFBundleRef b = CFBundleCreate(nullptr, url);
-    CFRelease(url);
-    return b;
-  }();
+  static CFBundleRef bundle = openBundle(pluginBundlePath());
   return bundle;
 }
 

@@ -134,15 +134,16 @@ std::string testBundlePath() {
   return root + "/tests/support/toolboxtest.bundle";
 }
 
+CFBundleRef openBundle(const std::string& path) {
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+      nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), true);
+  CFBundleRef bundle = CFBundleCreate(nullptr, url);
+  CFRelease(url);
+  return bundle;
+}
+
 CFBundleRef testBundle() {
-  static CFBundleRef bundle = [] {
-    const std::string path = testBundlePath();
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), true);
-    CFBundleRef b = CFBundleCreate(nullptr, url);
-    CFRelease(url);
-    return b;
-  }();
+  static CFBundleRef bundle = openBundle(testBundlePath());
   return bundle;
 }
 

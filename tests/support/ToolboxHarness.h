@@ -33,6 +33,9 @@ void setDriven(bool driven);
 
 // The test bundle, opened once and kept for the process.
 CFBundleRef testBundle();
+// The bundle at `path`, opened (and so known by its identifier) for the rest of the process;
+// nil when there is none.
+CFBundleRef openBundle(const std::string& path);
 std::string testBundlePath();
 
 // A window of a nib of the test bundle (or of `bundle`); nil on failure, status in *status.

@@ -1,8 +1,13 @@
-// One clip and one configuration through every host: tessivane render (the plug-in in its own
-// host), ffmpeg -vf frei0r, melt and gst-launch-1.0 with the frei0r filter. The clip is lossless
-// RGB (FFV1 BGRA, or its frames as PNG for GStreamer) and every host writes PNG, so each host
-// hands the filter the very pixels tessivane hands the plug-in: the pictures must be identical,
-// with no tolerance.
+// The frei0r filter in every host: ffmpeg -vf frei0r, melt and gst-launch-1.0.
+//
+// One clip and one configuration through tessivane render (the plug-in in its own host) and the
+// three frei0r hosts. The clip is lossless RGB (FFV1 BGRA, or its frames as PNG for GStreamer)
+// and every host writes PNG, so each host hands the filter the very pixels tessivane hands the
+// plug-in: the pictures must be identical, with no tolerance.
+//
+// Then the files users have, H.264 yuv420p with sound, through the three hosts, and melt with
+// keyframed parameters: the angle and the rectangle of every frame are measured in the picture
+// (two discs of a still picture, turned with it) against what the parameters ask for.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,8 +17,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <QPainter>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -53,16 +62,22 @@ class Hosts : public ::testing::Test {
     // environment, with the sanitizer runtime) is slow and brings in what the test is not about.
     if (QStringLiteral(TESSIVANE_GST_PLUGIN_DIR).size()) {
       QDir(m_dir.path()).mkpath("gst-plugins");
-      for (const char* plugin : {"coreelements", "multifile", "png", "videoconvertscale", "frei0r"})
+      for (const char* plugin : {"coreelements", "multifile", "png", "videoconvertscale", "frei0r",
+                                 "isomp4", "videoparsersbad", "libav"})
         QFile::link(QString(TESSIVANE_GST_PLUGIN_DIR "/libgst%1.so").arg(plugin),
                     path(QString("gst-plugins/libgst%1.so").arg(plugin)));
     }
-    QFile profile(path("profile"));
+    writeProfile("profile", kWidth, kHeight, kFps);
+  }
+
+  // An MLT profile: the frame size and rate melt renders at.
+  void writeProfile(const QString& name, int width, int height, int fps) const {
+    QFile profile(path(name));
     ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
     profile.write(QString("description=test\nframe_rate_num=%1\nframe_rate_den=1\nwidth=%2\n"
                           "height=%3\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
                           "display_aspect_num=%2\ndisplay_aspect_den=%3\ncolorspace=709\n")
-                      .arg(kFps).arg(kWidth).arg(kHeight)
+                      .arg(fps).arg(width).arg(height)
                       .toUtf8());
   }
 
@@ -228,6 +243,202 @@ TEST_F(Hosts, RenderTheSameClipWithTheSameConfigurationAlike) {
        "fill-colour-b=" + b8, "outside=false", "confine=true"});
   for (const char* host : {"ffmpeg", "melt", "gst"}) expectSameAs(reference, host + QString("-set"));
   EXPECT_FALSE(QFile::exists(path("empty/kelvo-Prefs")));
+}
+
+// ---- H.264 files with sound, and keyframes, measured in the picture
+
+// A still picture of grey with a red and a green disc on one row, kOffset either side of the
+// rectangle's centre, so that the line from red to green shows the turn (0 degrees: pointing
+// right) and the point between them shows where the rectangle's centre went.
+constexpr double kOffset = 0.2;  // of the frame's height
+constexpr double kRadius = 0.04;
+
+struct Discs {
+  double angle = NAN;  // degrees, counter-clockwise as seen
+  QPointF middle;
+};
+
+// Where the discs are in a host's frame. Their colours come through YUV 4:2:0 and each host's
+// conversions; the middle of their edges stays where it was, so centroids of what is clearly
+// red or green are accurate to a fraction of a pixel.
+Discs measure(const QImage& frame) {
+  double sum[2][3] = {};
+  for (int y = 0; y < frame.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+    for (int x = 0; x < frame.width(); ++x) {
+      const int r = qRed(row[x]), g = qGreen(row[x]), b = qBlue(row[x]);
+      const int which = r > 150 && g < 100 && b < 100 ? 0 : g > 150 && r < 100 && b < 100 ? 1 : -1;
+      if (which < 0) continue;
+      sum[which][0] += x + 0.5, sum[which][1] += y + 0.5, sum[which][2] += 1;
+    }
+  }
+  Discs d;
+  if (sum[0][2] == 0 || sum[1][2] == 0) return d;
+  const QPointF red(sum[0][0] / sum[0][2], sum[0][1] / sum[0][2]);
+  const QPointF green(sum[1][0] / sum[1][2], sum[1][1] / sum[1][2]);
+  d.angle = std::atan2(-(green.y() - red.y()), green.x() - red.x()) * 180.0 / M_PI;
+  d.middle = (red + green) / 2;
+  return d;
+}
+
+// What a frame must show: the angle, and the rectangle (fractions of the frame) it turns.
+struct Expected {
+  double degrees;
+  double left, top, right, bottom;
+};
+
+struct Clip {
+  int width, height, fps;
+};
+
+constexpr int kClipFrames = 36;
+
+class UsersFiles : public Hosts {
+ protected:
+  // An H.264 yuv420p .mp4 with AAC sound, kClipFrames long, of the still picture with its discs
+  // about the centre of the rectangle (left, top, right, bottom).
+  QString makeClip(const Clip& c, const QString& name, double left, double top, double right,
+                   double bottom) const {
+    QImage still(c.width, c.height, QImage::Format_RGB32);
+    still.fill(QColor(128, 128, 128));
+    QPainter p(&still);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QPointF centre((left + right) / 2 * c.width, (top + bottom) / 2 * c.height);
+    const double offset = kOffset * c.height, radius = kRadius * c.height;
+    p.setBrush(QColor(255, 0, 0));
+    p.drawEllipse(centre - QPointF(offset, 0), radius, radius);
+    p.setBrush(QColor(0, 255, 0));
+    p.drawEllipse(centre + QPointF(offset, 0), radius, radius);
+    p.end();
+    EXPECT_TRUE(still.save(path(name + ".png")));
+    const QString clip = path(name + ".mp4");
+    const Outcome r = runHost(
+        "ffmpeg", {"-v", "error", "-loop", "1", "-framerate", QString::number(c.fps), "-i",
+                   path(name + ".png"), "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                   "-frames:v", QString::number(kClipFrames), "-c:v", "libx264", "-preset",
+                   "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    return clip;
+  }
+
+  // Each frame a host wrote into folder against what it must show. The discs started on one
+  // row about the rectangle's centre at start, so each frame shows them turned by the frame's
+  // angle about the centre of the frame's rectangle.
+  void expectTurns(const QString& folder, const Clip& c, double startCentreX, double startCentreY,
+                   const std::function<Expected(int)>& expected) const {
+    const std::vector<QImage> got = frames(folder);
+    ASSERT_EQ(int(got.size()), kClipFrames) << folder.toStdString();
+    for (int i = 0; i < kClipFrames; ++i) {
+      const Expected e = expected(i);
+      const Discs d = measure(got[std::size_t(i)]);
+      double off = std::remainder(d.angle - e.degrees, 360.0);
+      EXPECT_LT(std::fabs(off), 0.2) << folder.toStdString() << " frame " << i << ": "
+                                     << d.angle << " degrees, not " << e.degrees;
+      // The discs' middle: the first centre, turned about this frame's centre.
+      const double cx = (e.left + e.right) / 2 * c.width, cy = (e.top + e.bottom) / 2 * c.height;
+      const double a = e.degrees * M_PI / 180.0;
+      const double dx = startCentreX * c.width - cx, dy = startCentreY * c.height - cy;
+      const QPointF middle(cx + dx * std::cos(a) + dy * std::sin(a),
+                           cy - dx * std::sin(a) + dy * std::cos(a));
+      EXPECT_LT(std::hypot(d.middle.x() - middle.x(), d.middle.y() - middle.y()), 0.75)
+          << folder.toStdString() << " frame " << i;
+    }
+  }
+
+  Outcome runMelt(const QString& profile, const QString& clip, const QStringList& params,
+                  const QString& folder) const {
+    QDir(m_dir.path()).mkpath(folder);
+    return runHost("melt", QStringList{"-quiet", "-profile", path(profile), clip, "-filter",
+                                       "frei0r.tessivane"} +
+                               params +
+                               QStringList{"-consumer", "avformat:" + path(folder + "/%d.png"),
+                                           "vcodec=png", "an=1", "real_time=0"},
+                   "empty");
+  }
+};
+
+// The length and the two angles, through every host, at the sizes users have. ffmpeg gives the
+// filter no times at 720 x 480: its frames are counted, at 30 a second or at the rate given.
+TEST_F(UsersFiles, EveryHostTurnsEveryFrameByItsAngle) {
+  const double left = 0.1875, top = 0.125, right = 0.8125, bottom = 0.875;
+  const double start = 10, end = 100;
+  const struct Case {
+    Clip clip;
+    QString rate;  // the frame rate parameter, "0" for none
+  } cases[] = {
+      {{720, 480, 30}, "0"},
+      {{1280, 720, 25}, "0"},
+      {{720, 480, 25}, "0.25"},
+  };
+  for (const Case& c : cases) {
+    const QString name = QString("%1x%2-%3").arg(c.clip.width).arg(c.clip.height).arg(c.clip.fps);
+    const QString clip = makeClip(c.clip, name, left, top, right, bottom);
+    writeProfile(name + ".profile", c.clip.width, c.clip.height, c.clip.fps);
+    const QString length = QString::number(double(kClipFrames) / c.clip.fps / 3600, 'g', 17);
+    const QString startParam = QString::number(0.5 + start / 720, 'g', 17);
+    const QString endParam = QString::number(0.5 + end / 720, 'g', 17);
+    const QStringList values = {length, startParam, endParam, QString::number(left),
+                                QString::number(top), QString::number(right),
+                                QString::number(bottom)};
+    const QStringList names = {"length", "start angle", "end angle", "left", "top", "right",
+                               "bottom"};
+    QStringList meltParams, gstParams;
+    for (int i = 0; i < names.size(); ++i) {
+      meltParams << names[i] + "=" + values[i];
+      gstParams << QString(names[i]).replace(' ', '-') + "=" + values[i];
+    }
+    meltParams << "fill colour=#000000" << "outside=1" << "confine=0" << "frame rate=" + c.rate;
+    gstParams << "fill-colour-r=0" << "fill-colour-g=0" << "fill-colour-b=0" << "outside=true"
+              << "confine=false" << "frame-rate=" + c.rate;
+
+    for (const char* host : {"ffmpeg", "melt", "gst"}) QDir(m_dir.path()).mkpath(name + host);
+    Outcome r = runHost("ffmpeg", {"-v", "error", "-i", clip, "-vf",
+                                   "frei0r=tessivane:" + values.join('|') + "|0/0/0|y|n|" + c.rate,
+                                   path(name + "ffmpeg/%d.png")},
+                        "empty");
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    r = runMelt(name + ".profile", clip, meltParams, name + "melt");
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    r = runHost("gst-launch-1.0",
+                QStringList{"-q", "filesrc", "location=" + clip, "!", "qtdemux", "name=demux",
+                            "demux.video_0", "!", "h264parse", "!", "avdec_h264", "!",
+                            "videoconvert", "!", "frei0r-filter-tessivane"} +
+                    gstParams +
+                    QStringList{"!", "videoconvert", "!", "pngenc", "!", "multifilesink",
+                                "location=" + path(name + "gst/%d.png")},
+                "empty");
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+
+    const auto expected = [&](int i) {
+      return Expected{start + (end - start) * i / kClipFrames, left, top, right, bottom};
+    };
+    for (const char* host : {"ffmpeg", "melt", "gst"})
+      expectTurns(name + host, c.clip, (left + right) / 2, (top + bottom) / 2, expected);
+  }
+}
+
+// In an editor MLT animates the parameters: with no length each frame turns by the start
+// angle its keyframes give it, between keyframes too, and the rectangle follows its own.
+TEST_F(UsersFiles, MeltKeyframesGiveEachFrameItsAngleAndRectangle) {
+  const Clip c{720, 480, 30};
+  // The discs lie about the centre of the rectangle's first place.
+  const double top = 0.125, bottom = 0.875, right = 0.875;
+  const double left0 = 0.125, left35 = 0.3125;
+  const QString clip = makeClip(c, "keys", left0, top, right, bottom);
+  writeProfile("keys.profile", c.width, c.height, c.fps);
+  const Outcome r = runMelt(
+      "keys.profile", clip,
+      {"1=0=0.5;18=0.625;35=0.5", QString("3=0=%1;35=%2").arg(left0).arg(left35),
+       QString("4=%1").arg(top), QString("5=%1").arg(right), QString("6=%1").arg(bottom),
+       "fill colour=#000000", "outside=1", "confine=0"},
+      "keys");
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  expectTurns("keys", c, (left0 + right) / 2, (top + bottom) / 2, [&](int i) {
+    // 0 to 90 degrees over frames 0 to 18, back to 0 at frame 35: 90 / 17 a frame.
+    const double degrees = i <= 18 ? 90.0 * i / 18 : 90.0 * (35 - i) / 17;
+    return Expected{degrees, left0 + (left35 - left0) * i / 35, top, right, bottom};
+  });
 }
 
 }  // namespace

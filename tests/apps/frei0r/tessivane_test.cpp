@@ -71,7 +71,9 @@ const Frei0r& module() {
   return f;
 }
 
-enum Param { kLength, kStart, kEnd, kLeft, kTop, kRight, kBottom, kColour, kOutside, kConfine };
+enum Param {
+  kLength, kStart, kEnd, kLeft, kTop, kRight, kBottom, kColour, kOutside, kConfine, kFrameRate
+};
 
 class Instance {
  public:
@@ -177,7 +179,7 @@ TEST(Frei0rFilter, DescribesItselfAsABGRAFilterWithItsParameters) {
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_BGRA8888);
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-  ASSERT_EQ(info.num_params, 10);
+  ASSERT_EQ(info.num_params, 11);
   const struct {
     const char* name;
     int type;
@@ -185,7 +187,8 @@ TEST(Frei0rFilter, DescribesItselfAsABGRAFilterWithItsParameters) {
                   {"end angle", F0R_PARAM_DOUBLE},  {"left", F0R_PARAM_DOUBLE},
                   {"top", F0R_PARAM_DOUBLE},        {"right", F0R_PARAM_DOUBLE},
                   {"bottom", F0R_PARAM_DOUBLE},     {"fill colour", F0R_PARAM_COLOR},
-                  {"outside", F0R_PARAM_BOOL},      {"confine", F0R_PARAM_BOOL}};
+                  {"outside", F0R_PARAM_BOOL},      {"confine", F0R_PARAM_BOOL},
+                  {"frame rate", F0R_PARAM_DOUBLE}};
   for (int i = 0; i < info.num_params; ++i) {
     f0r_param_info_t p{};
     module().paramInfo(&p, i);
@@ -195,7 +198,7 @@ TEST(Frei0rFilter, DescribesItselfAsABGRAFilterWithItsParameters) {
     EXPECT_GT(std::strlen(p.explanation), 40u) << p.name;  // says the range and the default
   }
   f0r_param_info_t untouched{"x", 99, "y"};
-  module().paramInfo(&untouched, 10);
+  module().paramInfo(&untouched, 11);
   module().paramInfo(&untouched, -1);
   EXPECT_EQ(untouched.type, 99);
 }
@@ -252,7 +255,8 @@ TEST(Frei0rFilter, ReadsBackWhatItWasSetOnTheScaleItRendersWith) {
       {"-360 degrees", kStart, 0.0, 0.0},
       {"+360 degrees", kEnd, 1.0, 1.0},
       {"a quarter turn", kEnd, 0.625, 0.625},
-      {"whole degrees", kStart, 0.5 + 15.4 / 720, 0.5 + 15.0 / 720},
+      {"fractions of a degree", kStart, 0.5 + 15.4 / 720, 0.5 + 15.4 / 720},
+      {"six digits of a whole degree", kStart, 0.520833, 0.5 + 15.0 / 720},
       {"beyond a whole turn", kEnd, 1.5, 1.5},
       {"beyond the 16-bit range", kEnd, 1e9, 0.5 + 32767.0 / 720},
       {"not a number keeps the value", kEnd, nan, 0.5 + 32767.0 / 720},
@@ -267,6 +271,8 @@ TEST(Frei0rFilter, ReadsBackWhatItWasSetOnTheScaleItRendersWith) {
       {"an hour", kLength, 1.0, 1.0},
       {"ten seconds", kLength, 10.0 / 3600, 10.0 / 3600},
       {"longer than an hour", kLength, 3.0, 3.0},
+      {"25 frames a second", kFrameRate, 0.25, 0.25},
+      {"no rate below zero", kFrameRate, -0.3, 0.0},
   };
   for (const Case& c : cases) {
     in.set(c.index, c.set);
@@ -285,11 +291,11 @@ TEST(Frei0rFilter, ReadsBackWhatItWasSetOnTheScaleItRendersWith) {
 
   // Rendering changes no parameter.
   std::vector<double> before;
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < 11; ++i)
     if (i != kColour) before.push_back(in.number(i));
   update(in, 2, pattern(kW, kH));
   std::vector<double> after;
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < 11; ++i)
     if (i != kColour) after.push_back(in.number(i));
   EXPECT_EQ(before, after);
 }
@@ -331,6 +337,101 @@ TEST(Frei0rFilter, RendersEachFrameAsThePlugInDoes) {
   std::vector<uint32_t> out(source.size());
   module().update2(saved.get(), 3 / kFps, source.data(), nullptr, nullptr, out.data());
   EXPECT_EQ(out, rendered(source, kW, kH, part, 3, kFrames));
+}
+
+// ffmpeg hands over its "no timestamp" value (in milliseconds, then turned into seconds here)
+// for frames it copied; GStreamer has one of its own. Such frames come one frame after the one
+// before, at the rate given, else the rate the host's times showed, else 30 a second.
+TEST(Frei0rFilter, CountsOnFromTheFrameBeforeWhenTheHostGivesNoTime) {
+  PrefsFolder prefs;
+  const std::vector<uint32_t> source = pattern(kW, kH);
+  const double ffmpegNone = double(INT64_MIN) / 15360 * 1000 / 1000;  // 1/15360 s time base
+  const double gstreamerNone = double(UINT64_MAX) / 1e9;
+  const double nan = std::nan("");
+  const struct Case {
+    const char* what;
+    double frameRate;  // the parameter; 0: not given
+    double fps;        // the clip's, which the times have where they are given
+    int timedFrames;   // frames 0 .. timedFrames - 1 have times
+    double noTime;
+  } cases[] = {
+      {"no time at all, 30 a second", 0, 30, 0, ffmpegNone},
+      {"no time at all, rate given", 0.25, 25, 0, ffmpegNone},
+      {"times stop, their rate goes on", 0, 25, 3, gstreamerNone},
+      {"times stop, the given rate goes on", 0.25, 25, 2, nan},
+      {"not a number", 0, 30, 0, nan},
+  };
+  for (const Case& c : cases) {
+    Instance in(kW, kH);
+    in.set(kLength, kFrames / c.fps / 3600.0);
+    in.set(kFrameRate, c.frameRate);
+    for (int frame = 0; frame < kFrames; ++frame) {
+      std::vector<uint32_t> out(source.size());
+      module().update(in.get(), frame < c.timedFrames ? frame / c.fps : c.noTime, source.data(),
+                      out.data());
+      EXPECT_EQ(out, rendered(source, kW, kH, defaults(), frame, kFrames))
+          << c.what << ", frame " << frame;
+    }
+  }
+}
+
+// MLT sets every parameter before every frame, to the value its keyframes give that frame:
+// each frame renders with the values set for it and nothing else. Without a length the frame
+// turns by the start angle as set, fractions of a degree included.
+TEST(Frei0rFilter, RendersEachFrameWithTheValuesSetForIt) {
+  PrefsFolder prefs;
+  const std::vector<uint32_t> source = pattern(kW, kH);
+  Instance in(kW, kH);
+  const struct Frame {
+    double start, end, left, top, right, bottom;
+    float r, g, b;
+    bool outside, confine;
+  } frames[] = {
+      {-25, 70, 0.125, 0.25, 0.875, 0.75, 0.2f, 0.5f, 0.8f, false, true},
+      {12, 70, 0.25, 0.125, 0.75, 0.875, 1.0f, 0.0f, 0.0f, true, false},
+      {-90, -90, 0.0, 0.0, 1.0, 1.0, 0.0f, 1.0f, 0.0f, true, true},
+      {33, 0, 0.375, 0.3, 0.6, 0.9, 0.0f, 0.0f, 1.0f, false, false},
+  };
+  for (int length : {0, kFrames}) {
+    in.set(kLength, length / kFps / 3600.0);
+    for (int i = 0; i < int(std::size(frames)); ++i) {
+      const Frame& f = frames[i];
+      in.set(kStart, 0.5 + f.start / 720);
+      in.set(kEnd, 0.5 + f.end / 720);
+      in.set(kLeft, f.left), in.set(kTop, f.top), in.set(kRight, f.right);
+      in.set(kBottom, f.bottom);
+      in.setColour(f.r, f.g, f.b);
+      in.set(kOutside, f.outside), in.set(kConfine, f.confine);
+      pluginDataRec config = defaults();
+      config.sliders[0] = SInt16(f.start);
+      config.sliders[1] = SInt16(f.end);
+      config.startRel = relRect{f.left, f.right, f.top, f.bottom};
+      const auto channel = [](float v) { return UInt16(std::lround(double(v) * 65535)); };
+      config.colors[0] = RGBColor{channel(f.r), channel(f.g), channel(f.b)};
+      config.outside = f.outside;
+      config.clipActive = f.confine;
+      const int frame = i + 2;
+      EXPECT_EQ(update(in, frame, source), length ? rendered(source, kW, kH, config, frame, length)
+                                                  : rendered(source, kW, kH, config, 0, 1))
+          << "frame " << frame << ", length " << length;
+    }
+  }
+
+  // A start angle between whole degrees, as keyframes ease it: 12.5 degrees is half of the way
+  // from 12 to 13. Six printed digits of a whole degree are that degree.
+  in.set(kLength, 0);
+  in.set(kStart, 0.5 + 12.5 / 720);
+  pluginDataRec config = defaults();
+  in.set(kLeft, 0), in.set(kTop, 0), in.set(kRight, 1), in.set(kBottom, 1);
+  in.setColour(0, 0, 0), in.set(kOutside, 1), in.set(kConfine, 0);
+  config.colors[0] = RGBColor{0, 0, 0};
+  config.sliders[0] = 12;
+  config.sliders[1] = 13;
+  EXPECT_EQ(update(in, 5, source), rendered(source, kW, kH, config, 1, 2));
+  EXPECT_NE(update(in, 5, source), rendered(source, kW, kH, config, 0, 1));
+  in.set(kStart, 0.520833);
+  config.sliders[0] = 15;
+  EXPECT_EQ(update(in, 5, source), rendered(source, kW, kH, config, 0, 1));
 }
 
 // A host's input frame is only read (here it lies in read-only pages), and a host that hands

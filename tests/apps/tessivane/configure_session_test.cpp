@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QUiLoader>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -48,6 +49,25 @@ QRgb sourcePixel(double x, double y) {
 bool nearCheckerEdge(double x, double y) {
   const double fx = std::fmod(x, 60.0), fy = std::fmod(y, 60.0);
   return fx < 3 || fx > 57 || fy < 3 || fy > 57;
+}
+
+// The preview's one-pixel black border: the topmost row of the window area holding a run of
+// exactly kWidth black pixels.
+QPoint findPreview(const QImage& shot, const QRect& shown) {
+  const QRect window = shown.intersected(shot.rect());
+  auto black = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 12; };
+  for (int y = window.top(); y <= window.bottom(); ++y) {
+    int run = 0;
+    for (int x = window.left(); x <= window.right() + 1; ++x) {
+      if (x <= window.right() && black(x, y)) {
+        ++run;
+        continue;
+      }
+      if (run == kWidth) return QPoint(x - kWidth, y);
+      run = 0;
+    }
+  }
+  return QPoint(-1, -1);
 }
 
 class ConfigureSession : public ::testing::Test {
@@ -130,10 +150,68 @@ class ConfigureSession : public ::testing::Test {
 
   // The whole screen as it is now.
   QImage screenshot(const QString& file) const {
-    const Outcome r = run("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-video_size",
-                                     "1366x768", "-i", m_display, "-frames:v", "1", file});
+    const Outcome r =
+        run("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                       "1366x768", "-i", m_display, "-frames:v", "1", file});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     return QImage(file).convertToFormat(QImage::Format_RGB32);
+  }
+
+  // A clip of the source picture, `frames` frames at 25 fps, stored losslessly in RGB. With
+  // `moving` the checkerboard slides 5 pixels left at every frame, so each frame differs.
+  void makeClip(const QString& file, int frames, bool moving) const {
+    const QString shift = moving ? "+5*N" : "";
+    const QString geq = QString("geq=r='if(mod(floor((X%3)/60)+floor(Y/60)\\,2)\\,230\\,30)'"
+                                ":g='X*255/%1':b='Y*255/%2'")
+                            .arg(kWidth)
+                            .arg(kHeight)
+                            .arg(shift);
+    const Outcome made =
+        run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                       QString("color=c=black:s=%1x%2:r=25,format=gbrp,%3")
+                           .arg(kWidth)
+                           .arg(kHeight)
+                           .arg(geq),
+                       "-frames:v", QString::number(frames), "-c:v", "ffv1", "-pix_fmt", "bgr0",
+                       file});
+    ASSERT_EQ(made.code, 0) << made.err.toStdString();
+  }
+
+  // Starts `tessivane ARGS` on the display and waits until its dialog has drawn. Where the
+  // window is on the screen, and the preview's top-left corner there, which must be where
+  // `previewInWindow` (the layout's) puts it.
+  void openDialog(const QStringList& args, QPoint previewInWindow, QRect* window,
+                  QPoint* preview) {
+    m_app = std::make_unique<QProcess>();
+    m_app->setProcessEnvironment(environment());
+    m_app->start(QStringLiteral(TESSIVANE_COMMAND), args);
+    ASSERT_TRUE(m_app->waitForStarted(10000));
+
+    Outcome found = run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Tessivane"},
+                        30000);
+    ASSERT_EQ(found.code, 0) << "the dialog never showed: "
+                             << m_app->readAllStandardError().toStdString();
+    const QString id = QString::fromLatin1(found.out).split('\n').first().trimmed();
+    const Outcome geometry = run("xdotool", {"getwindowgeometry", "--shell", id});
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    for (const QByteArray& line : geometry.out.split('\n')) {
+      if (line.startsWith("X=")) wx = line.mid(2).toInt();
+      if (line.startsWith("Y=")) wy = line.mid(2).toInt();
+      if (line.startsWith("WIDTH=")) ww = line.mid(6).toInt();
+      if (line.startsWith("HEIGHT=")) wh = line.mid(7).toInt();
+    }
+    ASSERT_GT(ww, kWidth);
+    *window = QRect(wx, wy, ww, wh);
+
+    // The window on the screen is laid out as its description says (waiting for its first
+    // drawing, which a slow machine may take a while over).
+    *preview = QPoint(-1, -1);
+    for (int attempt = 0; attempt < 40 && preview->x() < 0; ++attempt) {
+      QThread::msleep(250);
+      *preview = findPreview(screenshot(path("before.png")), *window);
+    }
+    ASSERT_EQ(*preview, window->topLeft() + previewInWindow)
+        << "preview not where the layout puts it";
   }
 
   QTemporaryDir m_dir;
@@ -144,12 +222,33 @@ class ConfigureSession : public ::testing::Test {
 
 // Where the dialog's controls are, from its description as the platform lays it out.
 struct Layout {
-  QRect frameView;   // the preview, window coordinates
-  QPoint thumb;      // slider 1's thumb centre
-  QPoint okButton;   // centre
+  QRect frameView;       // the preview, window coordinates
+  QPoint thumb;          // slider 1's thumb centre
+  QPoint okButton;       // centre
+  QPoint cancelButton;   // centre
+  QPoint clipThumb;      // the clip slider's thumb centre, at the frame asked for
+  QRect clipSlider;      // window coordinates
 };
 
-Layout layoutOf(const QString& uiFile) {
+// The centre of a slider's thumb at its present value, in the coordinates of `top`.
+QPoint thumbCentre(QSlider* s, QWidget* top) {
+  QStyleOptionSlider opt;
+  opt.initFrom(s);
+  opt.orientation = s->orientation();
+  opt.minimum = s->minimum();
+  opt.maximum = s->maximum();
+  opt.sliderPosition = s->sliderPosition();
+  opt.sliderValue = s->value();
+  opt.tickPosition = s->tickPosition();
+  opt.tickInterval = s->tickInterval();
+  opt.subControls = QStyle::SC_All;
+  const QRect handle =
+      s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
+  return s->mapTo(top, handle.center());
+}
+
+// The clip slider is laid out at frame `clipFrame` of a clip of `clipFrames`.
+Layout layoutOf(const QString& uiFile, int clipFrame = 0, int clipFrames = 1) {
   static int argc = 1;
   static char name[] = "configure_session_test";
   static char* argv[] = {name, nullptr};
@@ -167,45 +266,19 @@ Layout layoutOf(const QString& uiFile) {
     const QString sig = w->property("signature").toString();
     const int id = w->property("controlID").toInt();
     if (sig == "Clip" && id == 1) l.frameView = QRect(w->mapTo(top.get(), QPoint(0, 0)), w->size());
-    if (sig == "Sldr" && id == 1) {
+    if (sig == "Sldr" && id == 1) l.thumb = thumbCentre(static_cast<QSlider*>(w), top.get());
+    if (sig == "ClpS" && id == 1) {
       auto* s = static_cast<QSlider*>(w);
-      QStyleOptionSlider opt;
-      opt.initFrom(s);
-      opt.orientation = s->orientation();
-      opt.minimum = s->minimum();
-      opt.maximum = s->maximum();
-      opt.sliderPosition = s->sliderPosition();
-      opt.sliderValue = s->value();
-      opt.tickPosition = s->tickPosition();
-      opt.tickInterval = s->tickInterval();
-      opt.subControls = QStyle::SC_All;
-      const QRect handle =
-          s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
-      l.thumb = s->mapTo(top.get(), handle.center());
+      s->setRange(0, clipFrames - 1);
+      s->setValue(clipFrame);
+      l.clipThumb = thumbCentre(s, top.get());
+      l.clipSlider = QRect(s->mapTo(top.get(), QPoint(0, 0)), s->size());
     }
-    if (w->property("command").toString().leftJustified(4) == "ok  ")
-      l.okButton = w->mapTo(top.get(), w->rect().center());
+    const QString command = w->property("command").toString().leftJustified(4);
+    if (command == "ok  ") l.okButton = w->mapTo(top.get(), w->rect().center());
+    if (command == "not!") l.cancelButton = w->mapTo(top.get(), w->rect().center());
   }
   return l;
-}
-
-// The preview's one-pixel black border: the topmost row of the window area holding a run of
-// exactly kWidth black pixels.
-QPoint findPreview(const QImage& shot, const QRect& shown) {
-  const QRect window = shown.intersected(shot.rect());
-  auto black = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 12; };
-  for (int y = window.top(); y <= window.bottom(); ++y) {
-    int run = 0;
-    for (int x = window.left(); x <= window.right() + 1; ++x) {
-      if (x <= window.right() && black(x, y)) {
-        ++run;
-        continue;
-      }
-      if (run == kWidth) return QPoint(x - kWidth, y);
-      run = 0;
-    }
-  }
-  return QPoint(-1, -1);
 }
 
 double readDouble(const QByteArray& b, int offset) {
@@ -264,49 +337,16 @@ TEST_F(ConfigureSession, DragCornerAndAngleThenOkIsWhatTheRenderUses) {
   const Layout layout = layoutOf(ui);
   ASSERT_EQ(layout.frameView.size(), QSize(kWidth, kHeight));
 
-  // The clip: two seconds of the picture above, stored losslessly in RGB.
+  // The clip: two seconds of the picture above.
   const QString clip = path("clip.mkv");
-  const QString geq = QString("geq=r='if(mod(floor(X/60)+floor(Y/60)\\,2)\\,230\\,30)'"
-                              ":g='X*255/%1':b='Y*255/%2'")
-                          .arg(kWidth)
-                          .arg(kHeight);
-  Outcome made = run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                QString("color=c=black:s=%1x%2:r=25:d=2,format=gbrp,%3")
-                                    .arg(kWidth)
-                                    .arg(kHeight)
-                                    .arg(geq),
-                                "-c:v", "ffv1", "-pix_fmt", "bgr0", clip});
-  ASSERT_EQ(made.code, 0) << made.err.toStdString();
+  ASSERT_NO_FATAL_FAILURE(makeClip(clip, 50, false));
 
   startXvfb();
-  m_app = std::make_unique<QProcess>();
-  m_app->setProcessEnvironment(environment());
-  m_app->start(tessivane, {"configure", clip});
-  ASSERT_TRUE(m_app->waitForStarted(10000));
-
-  Outcome found = run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Tessivane"},
-                      30000);
-  ASSERT_EQ(found.code, 0) << "the dialog never showed: " << m_app->readAllStandardError().toStdString();
-  const QString window = QString::fromLatin1(found.out).split('\n').first().trimmed();
-  const Outcome geometry = run("xdotool", {"getwindowgeometry", "--shell", window});
-  int wx = 0, wy = 0, ww = 0, wh = 0;
-  for (const QByteArray& line : geometry.out.split('\n')) {
-    if (line.startsWith("X=")) wx = line.mid(2).toInt();
-    if (line.startsWith("Y=")) wy = line.mid(2).toInt();
-    if (line.startsWith("WIDTH=")) ww = line.mid(6).toInt();
-    if (line.startsWith("HEIGHT=")) wh = line.mid(7).toInt();
-  }
-  ASSERT_GT(ww, kWidth);
-
-  // The window on the screen is laid out as its description says (waiting for its first
-  // drawing, which a slow machine may take a while over).
-  QPoint preview(-1, -1);
-  for (int attempt = 0; attempt < 40 && preview.x() < 0; ++attempt) {
-    QThread::msleep(250);
-    preview = findPreview(screenshot(path("before.png")), QRect(wx, wy, ww, wh));
-  }
-  ASSERT_EQ(preview, QPoint(wx, wy) + layout.frameView.topLeft())
-      << "preview not where the layout puts it";
+  QRect shown;
+  QPoint preview;
+  ASSERT_NO_FATAL_FAILURE(
+      openDialog({"configure", clip}, layout.frameView.topLeft(), &shown, &preview));
+  const int wx = shown.x(), wy = shown.y();
 
   // Drag the bottom-right handle up and left by (-240, -120): the rectangle becomes the
   // top-left 480 x 360 of the frame.
@@ -374,6 +414,83 @@ TEST_F(ConfigureSession, DragCornerAndAngleThenOkIsWhatTheRenderUses) {
   EXPECT_GT(atNewAngle, 0.99);
   EXPECT_LT(atOldAngle, 0.8);
   EXPECT_LT(inOldRect, 0.8);
+}
+
+// How many pixels of the preview in `shot` (top-left corner at `preview`) differ from `frame`
+// by more than the renderer's smoothing does between two drawings of one picture, leaving out
+// the edges where the view draws the rectangle's outline and handles.
+int differingPixels(const QImage& shot, QPoint preview, const QImage& frame, int* worst) {
+  constexpr int kMargin = 8, kTolerance = 2;
+  int differing = 0;
+  *worst = 0;
+  for (int y = kMargin; y < kHeight - kMargin; ++y) {
+    for (int x = kMargin; x < kWidth - kMargin; ++x) {
+      const QRgb a = shot.pixel(preview.x() + x, preview.y() + y), b = frame.pixel(x, y);
+      const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+      *worst = std::max(*worst, d);
+      if (d > kTolerance) ++differing;
+    }
+  }
+  return differing;
+}
+
+// `configure --frame 40` shows frame 40 as the render makes it, and the clip slider's last
+// position shows the clip's last frame as the render makes it.
+TEST_F(ConfigureSession, PreviewIsTheRenderOfTheFrameShown) {
+  constexpr int kFrames = 50, kOpened = 40;
+  const QString ui = QString::fromLocal8Bit(qgetenv("TESSIVANE_BUILD_DIR")) +
+                     "/veltrion.bundle/Contents/Resources/veltrion.nib/configNTSC.ui";
+  const Layout layout = layoutOf(ui, kOpened, kFrames);
+  ASSERT_EQ(layout.frameView.size(), QSize(kWidth, kHeight));
+  const QString clip = path("moving.mkv");
+  ASSERT_NO_FATAL_FAILURE(makeClip(clip, kFrames, true));
+
+  startXvfb();
+  QRect window;
+  QPoint preview;
+  ASSERT_NO_FATAL_FAILURE(openDialog({"configure", clip, "--frame", QString::number(kOpened)},
+                                     layout.frameView.topLeft(), &window, &preview));
+  const QImage opened = screenshot(outputFolder() + "/opened-on-frame-40.png");
+
+  // Drag the clip slider's thumb past the slider's right end.
+  const QPoint thumb = window.topLeft() + layout.clipThumb;
+  const int beyond = window.left() + layout.clipSlider.right() + 40;
+  xdotool({"mousemove", QString::number(thumb.x()), QString::number(thumb.y())});
+  xdotool({"mousedown", "1"});
+  for (int step = 1; step <= 4; ++step)
+    xdotool({"mousemove", QString::number(thumb.x() + (beyond - thumb.x()) * step / 4),
+             QString::number(thumb.y())});
+  xdotool({"mouseup", "1"});
+  QThread::msleep(300);
+  const QImage atEnd = screenshot(outputFolder() + "/clip-slider-at-the-end.png");
+
+  const QPoint cancel = window.topLeft() + layout.cancelButton;
+  xdotool({"mousemove", QString::number(cancel.x()), QString::number(cancel.y())});
+  xdotool({"click", "1"});
+  ASSERT_TRUE(m_app->waitForFinished(30000)) << "the dialog did not close on Cancel";
+  EXPECT_EQ(m_app->exitCode(), 0) << m_app->readAllStandardError().toStdString();
+
+  const Outcome rendered = run(QStringLiteral(TESSIVANE_COMMAND),
+                               {"render", clip, "-o", path("out%d.png"), "--quiet"});
+  ASSERT_EQ(rendered.code, 0) << rendered.err.toStdString();
+  // The sequence is numbered from 1.
+  const QImage frame40 = QImage(path("out41.png")).convertToFormat(QImage::Format_RGB32);
+  const QImage lastFrame = QImage(path("out50.png")).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(frame40.size(), QSize(kWidth, kHeight));
+  ASSERT_EQ(lastFrame.size(), QSize(kWidth, kHeight));
+
+  int worst = 0;
+  // The two frames differ, so a stale picture cannot pass for the last one.
+  ASSERT_GT(differingPixels(lastFrame, QPoint(0, 0), frame40, &worst), kWidth * kHeight / 10);
+  const int offOpened = differingPixels(opened, preview, frame40, &worst);
+  std::printf("opened on frame 40: %d pixels differ from the render, by up to %d\n", offOpened,
+              worst);
+  EXPECT_EQ(offOpened, 0);
+  const int offLast = differingPixels(atEnd, preview, lastFrame, &worst);
+  std::printf("at the clip slider's end: %d pixels differ from the render's last frame, by up "
+              "to %d\n", offLast, worst);
+  EXPECT_EQ(offLast, 0);
 }
 
 }  // namespace

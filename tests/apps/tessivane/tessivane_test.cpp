@@ -12,7 +12,15 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QThread>
+
 #include <cmath>
+#include <csignal>
+#include <functional>
 #include <memory>
 
 #include "Clip.h"
@@ -29,12 +37,15 @@ struct Outcome {
   QByteArray err;
 };
 
-Outcome run(const QString& program, const QStringList& args, const QString& prefs = {}) {
+// Runs a program to its end; `child` runs in the new process before the program starts.
+Outcome run(const QString& program, const QStringList& args, const QString& prefs = {},
+            const std::function<void()>& child = {}) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   // A Preferences folder that does not exist: the plug-in's defaults, nothing written.
   env.insert("XDG_CONFIG_HOME", prefs.isEmpty() ? QDir::tempPath() + "/no-such-prefs" : prefs);
   p.setProcessEnvironment(env);
+  if (child) p.setChildProcessModifier(child);
   p.start(program, args);
   Outcome r;
   if (!p.waitForFinished(120000)) return r;
@@ -45,6 +56,36 @@ Outcome run(const QString& program, const QStringList& args, const QString& pref
 }
 
 Outcome runTessivane(const QStringList& args) { return run(QStringLiteral(TESSIVANE_COMMAND), args); }
+
+// tessivane on a disk that holds only `bytes` more in any one file: a write past that fails
+// as on a full disk (with "file too large").
+Outcome runOnAFullDisk(const QStringList& args, rlim_t bytes) {
+  return run(QStringLiteral(TESSIVANE_COMMAND), args, {}, [bytes] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+}
+
+QByteArray bytesOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// A failure as the command reports it: one line of its own and the status.
+void expectOneLine(const Outcome& r, int status, const QString& says, const std::string& name) {
+  EXPECT_EQ(r.code, status) << name;
+  const QString err = QString::fromUtf8(r.err);
+  EXPECT_EQ(err.count(u'\n'), 1) << name << ": " << err.toStdString();
+  EXPECT_TRUE(err.startsWith("tessivane: ")) << name << ": " << err.toStdString();
+  EXPECT_TRUE(err.contains(says)) << name << ": " << err.toStdString();
+}
 
 // ffprobe's streams, by type: the first video and audio stream.
 struct Probe {
@@ -290,6 +331,7 @@ TEST_F(Tessivane, BadInputIsOneClearLineAndNoOutput) {
     const char* name;
     QStringList args;
     const char* says;  // a piece of the message
+    int status = 1;    // 2: a usage error, wrong whatever the input
   };
   const Case cases[] = {
       {"missing input", {"render", media("nothing.mp4"), "-o", out("o.mp4")}, "no such file"},
@@ -306,7 +348,7 @@ TEST_F(Tessivane, BadInputIsOneClearLineAndNoOutput) {
       {"too many frames", {"render", clip(), "-o", out("o.mp4"), "--frames", "31"}, "--frames"},
       {"range past the end",
        {"render", clip(), "-o", out("o.mp4"), "--start", "25", "--frames", "6"}, "--frames"},
-      {"no frames asked", {"render", clip(), "-o", out("o.mp4"), "--frames", "0"}, "--frames"},
+      {"no frames asked", {"render", clip(), "-o", out("o.mp4"), "--frames", "0"}, "--frames", 2},
       {"not a bundle", {"--bundle", media(""), "render", "-o", out("o.mp4")}, "not a plug-in bundle"},
       {"bundle without main", {"render", "-o", out("o.mp4"), "--bundle", noMain}, "main"},
       {"thumbnail offset", {"thumbnail", clip(), "-o", out("t.png"), "--offset", "30"}, "--offset"},
@@ -315,13 +357,204 @@ TEST_F(Tessivane, BadInputIsOneClearLineAndNoOutput) {
   };
   for (const Case& c : cases) {
     const Outcome r = runTessivane(c.args);
-    EXPECT_GT(r.code, 0) << c.name;
+    EXPECT_EQ(r.code, c.status) << c.name;
     const QString err = QString::fromUtf8(r.err);
     EXPECT_EQ(err.count(u'\n'), 1) << c.name << ": " << err.toStdString();
     EXPECT_TRUE(err.startsWith("tessivane: ")) << c.name << ": " << err.toStdString();
     EXPECT_TRUE(err.contains(QString::fromUtf8(c.says))) << c.name << ": " << err.toStdString();
     EXPECT_TRUE(leftInOutput().isEmpty()) << c.name << " left " << leftInOutput().join(' ').toStdString();
   }
+}
+
+// Usage errors: the problem named in one line, status 2, nothing written, no library's own line.
+TEST_F(Tessivane, UsageErrorsNameTheProblem) {
+  const QString o = out("o.mp4");
+  struct Case {
+    QStringList args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"bogus"}, "unknown command 'bogus'"},
+      {{}, "a command is needed"},
+      {{"--bogus", "render", "-o", o}, "--bogus"},
+      {{"render"}, "--output"},
+      {{"render", "-o", o, "--frames", "-5"}, "--frames: must be 1 or more, not -5"},
+      {{"render", "-o", o, "--sliders", "nan,0,0"}, "--sliders: must be from 0 to 1, not nan"},
+      {{"render", "-o", o, "--sliders", "0,inf,0"}, "--sliders"},
+      {{"render", "-o", o, "--crf", "52"}, "--crf: must be from 0 to 51, not 52"},
+      {{"render", "-o", o, "--fade-in", "-2"}, "--fade-in: must be 0 or more"},
+      {{"render", "-o", o, "--preset", "slow2"}, "--preset: must be an x264 preset"},
+      {{"render", "-o", o, "--fade-out", "x"}, "--fade-out: must be a number, not 'x'"},
+      {{"thumbnail", "-o", out("t.png"), "--offset", "x"}, "--offset"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.args.join(' ').toStdString();
+    const Outcome r = runTessivane(c.args);
+    expectOneLine(r, 2, QString::fromUtf8(c.says), name);
+    EXPECT_TRUE(leftInOutput().isEmpty()) << name;
+  }
+}
+
+// The manual page covers the command line as the program parses it.
+TEST_F(Tessivane, TheManualPageListsEveryCommandAndOption) {
+  const QString page = QString::fromUtf8(bytesOf(qEnvironmentVariable("TESSIVANE_SOURCE_DIR") +
+                                                 "/apps/tessivane/tessivane.1"));
+  ASSERT_FALSE(page.isEmpty());
+  const QString commands = page.section(".SH COMMANDS", 1).section(".SH ", 0, 0);
+  const QRegularExpression option("(?:^|[ ,])(--?[a-z][a-z-]*)");
+  for (const QString command : {"", "info", "render", "thumbnail", "configure"}) {
+    if (!command.isEmpty()) {
+      EXPECT_TRUE(commands.contains(".B " + command)) << command.toStdString();
+    }
+    QStringList args;
+    if (!command.isEmpty()) args << command;
+    const Outcome help = runTessivane(args << "--help");
+    ASSERT_EQ(help.code, 0) << command.toStdString();
+    for (const QString& line : QString::fromUtf8(help.out).split(u'\n')) {
+      if (!line.startsWith("  -")) continue;  // an option's line
+      for (auto m = option.globalMatch(line.section(u' ', 2, 2)); m.hasNext();) {
+        QString name = m.next().captured(1);
+        EXPECT_TRUE(page.contains(name.replace("-", "\\-")))
+            << command.toStdString() << ": " << name.toStdString();
+      }
+    }
+  }
+}
+
+// An output that is the input by any name is refused before anything is written.
+TEST_F(Tessivane, AnOutputThatIsTheInputIsRefused) {
+  const QString in = out("in.mp4");
+  ASSERT_TRUE(QFile::copy(clip(), in));
+  ASSERT_TRUE(QFile::link(in, out("link.mp4")));
+  ASSERT_EQ(::link(QFile::encodeName(in).constData(), QFile::encodeName(out("hard.mp4")).constData()),
+            0);
+  ASSERT_TRUE(QDir(m_out.path()).mkdir("sub"));
+  ASSERT_TRUE(QFile::link(m_out.path(), out("here")));
+  QImage picture(8, 6, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(out("pic1.png")));
+  const QByteArray video = bytesOf(in);
+  const QByteArray png = bytesOf(out("pic1.png"));
+  const QStringList before = leftInOutput();
+
+  const QStringList cases[] = {
+      {"render", in, "-o", in},
+      {"render", in, "-o", out("sub/../in.mp4")},
+      {"render", in, "-o", out("here/in.mp4")},
+      {"render", in, "-o", out("hard.mp4")},
+      {"render", in, "-o", out("link.mp4")},
+      {"render", out("link.mp4"), "-o", in},
+      {"render", out("pic1.png"), "-o", out("pic%d.png")},
+      {"thumbnail", out("pic1.png"), "-o", out("pic1.png")},
+      {"thumbnail", out("here/pic1.png"), "-o", out("pic1.png")},
+  };
+  for (const QStringList& args : cases) {
+    const std::string name = args.join(' ').toStdString();
+    expectOneLine(runTessivane(args), 1, "the input", name);
+    EXPECT_EQ(bytesOf(in), video) << name;
+    EXPECT_EQ(bytesOf(out("pic1.png")), png) << name;
+    EXPECT_EQ(leftInOutput(), before) << name;
+  }
+}
+
+// A thumbnail that does not fit on the disk leaves the old picture as it was.
+TEST_F(Tessivane, AThumbnailThatCannotBeWrittenKeepsTheOldPicture) {
+  const Outcome made = runTessivane({"thumbnail", "-o", out("new.png")});
+  ASSERT_EQ(made.code, 0) << made.err.toStdString();
+  const qint64 size = QFileInfo(out("new.png")).size();
+  ASSERT_TRUE(QFile::remove(out("new.png")));
+  writeBytes(out("thumb.png"), "the old thumbnail");
+  // Room for all but the end of the picture: the last write fails, the ones before do not.
+  const Outcome r = runOnAFullDisk({"thumbnail", "-o", out("thumb.png")}, rlim_t(size - 100));
+  expectOneLine(r, 1, "thumb.png: cannot be written", "thumbnail");
+  EXPECT_EQ(bytesOf(out("thumb.png")), "the old thumbnail");
+  EXPECT_EQ(leftInOutput(), QStringList{"thumb.png"});
+}
+
+// A render that cannot be written, at its start or part-way, leaves the old output and no
+// temporary file, and ends the plug-in's clip (the sanitizer build sees a clip block leak).
+TEST_F(Tessivane, ARenderThatCannotBeWrittenLeavesNothing) {
+  struct Case {
+    const char* output;
+    rlim_t room;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"o.mp4", 0, "cannot start the file"},
+      {"o.mov", 0, "cannot start the file"},
+      {"o.mp4", 40000, "o.mp4: cannot"},
+      {"o.mkv", 40000, "o.mkv: cannot write the file"},
+  };
+  for (const Case& c : cases) {
+    writeBytes(out(c.output), "an earlier render");
+    const Outcome r = runOnAFullDisk({"render", clip(), "-o", out(c.output)}, c.room);
+    expectOneLine(r, 1, QString::fromUtf8(c.says), c.output);
+    EXPECT_EQ(bytesOf(out(c.output)), "an earlier render") << c.output;
+    EXPECT_EQ(leftInOutput(), QStringList{c.output}) << c.output;
+    QFile::remove(out(c.output));
+  }
+}
+
+// A picture sequence whose names are partly taken by a folder keeps the earlier pictures.
+TEST_F(Tessivane, ASequenceThatCannotBePutInPlaceKeepsTheEarlierOne) {
+  const Outcome first = runTessivane({"render", clip(), "-o", out("f%d.png"), "--frames", "2"});
+  ASSERT_EQ(first.code, 0) << first.err.toStdString();
+  const QByteArray one = bytesOf(out("f1.png"));
+  const QByteArray two = bytesOf(out("f2.png"));
+  ASSERT_TRUE(QDir(m_out.path()).mkdir("f3.png"));
+  const Outcome r =
+      runTessivane({"render", clip(), "-o", out("f%d.png"), "--start", "5", "--frames", "3"});
+  expectOneLine(r, 1, "f3.png: is a folder", "sequence");
+  EXPECT_EQ(bytesOf(out("f1.png")), one);
+  EXPECT_EQ(bytesOf(out("f2.png")), two);
+  QStringList files = leftInOutput();
+  files.sort();
+  EXPECT_EQ(files, (QStringList{"f1.png", "f2.png", "f3.png"}));
+}
+
+// A render ended by a signal from the user or the system stops cleanly and leaves nothing.
+TEST_F(Tessivane, ARenderEndedByASignalLeavesNothing) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QDir::tempPath() + "/no-such-prefs");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TESSIVANE_COMMAND), {"render", "-o", out("long.mkv")});
+    ASSERT_TRUE(p.waitForStarted());
+    // Signalled once the render writes its temporary file.
+    for (int i = 0; i < 6000 && leftInOutput().isEmpty(); ++i) QThread::msleep(10);
+    ASSERT_EQ(leftInOutput().size(), 1);
+    ASSERT_EQ(::kill(pid_t(p.processId()), signal), 0);
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << strsignal(signal);
+    EXPECT_EQ(p.exitCode(), 1) << strsignal(signal);
+    EXPECT_TRUE(p.readAllStandardError().contains("interrupted")) << strsignal(signal);
+    EXPECT_TRUE(leftInOutput().isEmpty()) << strsignal(signal) << " left "
+                                          << leftInOutput().join(' ').toStdString();
+  }
+}
+
+// H.264 needs even sizes: an odd-sized input loses its last column and row, and says so once.
+TEST_F(Tessivane, AnOddSizeIsMadeEvenForH264AndSaidOnce) {
+  const QString odd = media("odd.mkv");
+  const Outcome made = run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc=size=47x33:rate=25:duration=0.2", "-pix_fmt",
+                                      "yuv444p", "-c:v", "ffv1", odd});
+  ASSERT_EQ(made.code, 0) << made.err.toStdString();
+  const Outcome r = runTessivane({"render", odd, "-o", out("odd.mp4")});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  expectOneLine(r, 0, "the output is 46 x 32, without the input's last column and row", "mp4");
+  const Probe p = probe(out("odd.mp4"));
+  EXPECT_EQ(p.video.value("width").toInt(), 46);
+  EXPECT_EQ(p.video.value("height").toInt(), 32);
+
+  const Outcome quiet = runTessivane({"-q", "render", odd, "-o", out("quiet.mov")});
+  ASSERT_EQ(quiet.code, 0) << quiet.err.toStdString();
+  EXPECT_TRUE(quiet.err.isEmpty()) << quiet.err.toStdString();
+  const Outcome lossless = runTessivane({"render", odd, "-o", out("odd.mkv")});
+  ASSERT_EQ(lossless.code, 0) << lossless.err.toStdString();
+  EXPECT_TRUE(lossless.err.isEmpty()) << lossless.err.toStdString();
+  EXPECT_EQ(probe(out("odd.mkv")).video.value("width").toInt(), 47);
 }
 
 }  // namespace

@@ -53,13 +53,8 @@ inline unsigned GWorldPixel(GWorldPtr gw, int h, int v) {
 inline CFBundleRef ControlsBundle() {
   static CFBundleRef bundle = [] {
     const char* source = std::getenv("TESSIVANE_SOURCE_DIR");
-    const std::string path =
-        std::string(source ? source : ".") + "/tests/plugin/dialog/controls.bundle";
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), true);
-    CFBundleRef b = CFBundleCreate(nullptr, url);
-    CFRelease(url);
-    return b;
+    return tbtest::openBundle(std::string(source ? source : ".") +
+                              "/tests/plugin/dialog/controls.bundle");
   }();
   return bundle;
 }

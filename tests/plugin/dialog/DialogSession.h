@@ -119,14 +119,16 @@ inline GWorldPtr newFrame(const QImage& picture) {
   return world;
 }
 
-// What the preview must show: the frame rendered with the configuration as that offset.
+// What the preview must show: the frame as the render makes that frame of a clip of
+// `frameCount` frames with the configuration.
 inline QImage expectedPreview(const QImage& frame, pluginDataRec config, SInt32 offset,
-                              SInt32 maxFrameIndex) {
+                              SInt32 frameCount) {
   GWorldPtr source = newFrame(frame);
   GWorldPtr target = newFrame(frame);
   config.theRendered = nil;
   config.theOriginalImage = nil;
-  DoCorePixelEffect(source, target, &config, offset, maxFrameIndex);
+  SInt16 opacity = 0;
+  DoEffect(&config, nullptr, source, target, offset, 0, 0, frameCount, 0, 0, 0, &opacity);
   QImage result = imageOf(target);
   DisposeGWorld(target);
   DisposeGWorld(source);
@@ -138,7 +140,7 @@ inline bool sameRecord(const pluginDataRec& a, const pluginDataRec& b) {
 }
 
 // One run of ConfigurePlugIn with a test host lending the clip's frames. The source frame is
-// what the custom button would fetch: movie frame `first` at the NTSC size.
+// what the custom button would fetch: the movie frame of the opening offset, at the NTSC size.
 class DialogSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -158,13 +160,15 @@ class DialogSession : public ::testing::Test {
 
   QImage frameAt(SInt32 movieFrame) const { return TestHost::testFrame(movieFrame, {kWidth, kHeight}); }
 
-  // Runs the dialog to its end with the script's steps arriving inside it.
-  void run(tbtest::Script& script, SInt32 first = 310, SInt32 frames = 100) {
-    GWorldPtr source = newFrame(frameAt(first));
+  // Runs the dialog to its end with the script's steps arriving inside it; it opens on offset
+  // `opening`, on the frame there (the nearest of the clip, as the custom button fetches it).
+  void run(tbtest::Script& script, SInt32 first = 310, SInt32 frames = 100, SInt32 opening = 0) {
+    const SInt32 last = std::max<SInt32>(frames, 1) - 1;
+    GWorldPtr source = newFrame(frameAt(first + std::clamp<SInt32>(opening, 0, last)));
     host->clearCalls();
     script.start();
     ConfigurePlugIn(reinterpret_cast<Ptr>(&config), source, reinterpret_cast<Ptr>(&host->params()),
-                    first, frames);
+                    first, frames, opening);
     EXPECT_TRUE(script.finished()) << "the dialog closed before the script ended";
     DisposeGWorld(source);
   }

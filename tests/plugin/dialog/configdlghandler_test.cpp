@@ -19,20 +19,27 @@ using namespace dialogtest;
 TEST_F(DialogSession, StepsThroughTheClipWithinItsEnds) {
   struct Case {
     const char* name;
-    SInt32 frames;  // numberOfFrames handed to the dialog
+    SInt32 frames;   // numberOfFrames handed to the dialog
+    SInt32 opening;  // the offset it opens on
     std::vector<const char*> commands;
     SInt32 offset;                 // shown at the end
     std::vector<SInt32> fetches;   // offsets fetched, in order
     const char* clipText;
   } cases[] = {
-      {"back at the start", 100, {"Revi"}, 0, {}, "0/99"},
-      {"forward", 100, {"Adva", "Adva", "Adva", "Adva", "Adva"}, 5, {1, 2, 3, 4, 5}, "5/99"},
-      {"forward and back", 100, {"Adva", "Adva", "Adva", "Adva", "Adva", "Revi"}, 4,
+      {"back at the start", 100, 0, {"Revi"}, 0, {}, "0/99"},
+      {"forward", 100, 0, {"Adva", "Adva", "Adva", "Adva", "Adva"}, 5, {1, 2, 3, 4, 5}, "5/99"},
+      {"forward and back", 100, 0, {"Adva", "Adva", "Adva", "Adva", "Adva", "Revi"}, 4,
        {1, 2, 3, 4, 5, 4}, "4/99"},
-      {"forward past the end", 3, {"Adva", "Adva", "Adva"}, 2, {1, 2}, "2/2"},
-      {"one frame", 1, {"Adva", "Revi"}, 0, {}, "0/0"},
-      {"no frames", 0, {"Adva"}, 0, {}, "0/0"},
-      {"a negative count", -4, {"Adva", "Revi"}, 0, {}, "0/0"},
+      {"forward past the end", 3, 0, {"Adva", "Adva", "Adva"}, 2, {1, 2}, "2/2"},
+      {"one frame", 1, 0, {"Adva", "Revi"}, 0, {}, "0/0"},
+      {"no frames", 0, 0, {"Adva"}, 0, {}, "0/0"},
+      {"a negative count", -4, 0, {"Adva", "Revi"}, 0, {}, "0/0"},
+      {"opened inside the clip", 100, 40, {}, 40, {}, "40/99"},
+      {"opened inside, then forward", 100, 40, {"Adva"}, 41, {41}, "41/99"},
+      {"opened on the last frame", 100, 99, {"Adva", "Revi"}, 98, {98}, "98/99"},
+      {"opened past the end", 3, 7, {"Adva"}, 2, {}, "2/2"},
+      {"opened before the start", 100, -3, {"Revi"}, 0, {}, "0/99"},
+      {"opened without frames", 0, 5, {}, 0, {}, "0/0"},
   };
   constexpr SInt32 kFirst = 310;
   for (const Case& c : cases) {
@@ -52,7 +59,7 @@ TEST_F(DialogSession, StepsThroughTheClipWithinItsEnds) {
       seen = config;
       pressButton("not!");
     });
-    run(script, kFirst, c.frames);
+    run(script, kFirst, c.frames, c.opening);
 
     const SInt32 maxFrameIndex = c.frames > 1 ? c.frames - 1 : 0;
     EXPECT_EQ(text, c.clipText);
@@ -65,7 +72,7 @@ TEST_F(DialogSession, StepsThroughTheClipWithinItsEnds) {
     EXPECT_EQ(host->count(Callback::ReleaseFrame), int(expected.size()));
     // The preview shows the frame at the offset, rendered as that offset of the clip.
     const QImage frame = frameAt(kFirst + c.offset);
-    EXPECT_TRUE(preview == expectedPreview(frame, seen, c.offset, maxFrameIndex));
+    EXPECT_TRUE(preview == expectedPreview(frame, seen, c.offset, maxFrameIndex + 1));
   }
 }
 
@@ -198,7 +205,7 @@ TEST_F(DialogSession, ColourPickedInTheBoxBecomesTheFillColour) {
   EXPECT_EQ(config.colors[0].red, 0x1200);
   EXPECT_EQ(config.colors[0].green, 0x3400);
   EXPECT_EQ(config.colors[0].blue, 0x5600);
-  EXPECT_TRUE(preview == expectedPreview(frameAt(310), seen, 0, 99));
+  EXPECT_TRUE(preview == expectedPreview(frameAt(310), seen, 0, 100));
 }
 
 TEST_F(DialogSession, WholeFrameAndTheOptionsChangeThePreview) {
@@ -228,7 +235,7 @@ TEST_F(DialogSession, WholeFrameAndTheOptionsChangeThePreview) {
   EXPECT_EQ(after.bottom, 1.0);
   EXPECT_FALSE(outside);
   EXPECT_TRUE(active);
-  EXPECT_TRUE(preview == expectedPreview(frameAt(310), seen, 0, 99));
+  EXPECT_TRUE(preview == expectedPreview(frameAt(310), seen, 0, 100));
 }
 
 TEST_F(DialogSession, CommandsNotInTheTableArePassedOn) {

@@ -151,7 +151,7 @@ TEST_F(DialogSession, SyncMovesTheAnglesTogetherOnlyWhileOn) {
     EXPECT_EQ(seen[i].legend2, QString::number(steps[i].end) + " ");
   }
   EXPECT_FALSE(config.sync);
-  EXPECT_TRUE(preview == expectedPreview(frameAt(0), last, 0, 99));
+  EXPECT_TRUE(preview == expectedPreview(frameAt(0), last, 0, 100));
 }
 
 }  // namespace

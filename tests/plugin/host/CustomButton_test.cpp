@@ -7,9 +7,11 @@
 #include <QTest>
 
 #include <string>
+#include <vector>
 
 #include "TestHost.h"
 #include "core/PluginDefines.h"
+#include "quickdraw/GrafPortPrivate.h"
 #include "support/PluginBundle.h"
 #include "support/ToolboxHarness.h"
 
@@ -43,6 +45,29 @@ void press(const char* command) {
 QString clipText() {
   WindowRef w = tbtest::windowNamed(shownConfigWindow());
   return tbtest::controlText(controlOf(w, FOUR_CHAR_CODE("ClpM"), 1));
+}
+
+// The preview as the frame view shows it, without the rectangle's outline and handles that
+// the view draws along its edges.
+QImage previewInside() {
+  WindowRef w = tbtest::windowNamed(shownConfigWindow());
+  Rect view;
+  GetControlBounds(controlOf(w, FOUR_CHAR_CODE("Clip"), 1), &view);
+  const CGrafPtr port = GetWindowPort(w);
+  const int margin = 8;
+  return port->image
+      .copy(view.left - port->bounds.left + margin, view.top - port->bounds.top + margin,
+            view.right - view.left - 2 * margin, view.bottom - view.top - 2 * margin)
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// Moves the clip slider to its last position with the keyboard, as a user can.
+void clipSliderToEnd() {
+  WindowRef w = tbtest::windowNamed(shownConfigWindow());
+  QWidget* slider = tbtest::widgetOf(controlOf(w, FOUR_CHAR_CODE("ClpS"), 1));
+  ASSERT_NE(slider, nullptr);
+  slider->setFocus();
+  QTest::keyClick(slider, Qt::Key_End);
 }
 
 class CustomButtonTest : public ::testing::Test {
@@ -138,12 +163,75 @@ TEST_F(CustomButtonTest, TakesTheClipFromTheLatestFrameRequests) {
         press("not!");
       });
   click(script, 10);
-  EXPECT_EQ(after, "0/119");
-  EXPECT_EQ(stepped, "1/119");
+  // The dialog counts frames from the clip's start and opens on the clicked one.
+  EXPECT_EQ(after, "10/119");
+  EXPECT_EQ(stepped, "11/119");
   const auto fetched = host.callsOf(Callback::GetFrame);
   ASSERT_EQ(fetched.size(), 2u);
   EXPECT_EQ(fetched[0].frameIndex, 310);
   EXPECT_EQ(fetched[1].frameIndex, 311);
+}
+
+// Whatever start frame the click's own block carries, the dialog's frames are those of the clip
+// the host last rendered: it opens on the clicked frame, turned as the render turns it, and its
+// slider ends on the clip's last frame, never past it.
+TEST_F(CustomButtonTest, ShowsTheClipsFramesAsTheRenderMakesThem) {
+  host.setClip(300, 120, 720, 480);
+  std::vector<QImage> rendered;
+  ASSERT_EQ(host.call(kPlugInitialize), kPluginOK);
+  for (SInt32 frame : {10, 119}) {
+    host.params().renderFrame = frame;
+    ASSERT_EQ(host.call(kPlugDoFrame), kPluginOK);
+    const QImage out = host.params().frame->image.convertToFormat(QImage::Format_RGB32);
+    rendered.push_back(out.copy(8, 8, out.width() - 16, out.height() - 16));
+  }
+  ASSERT_EQ(host.call(kPlugTerminate), kPluginOK);
+  ASSERT_TRUE(rendered[0] != rendered[1]);
+
+  struct Case {
+    SInt32 clickStart;   // the startFrame the click's block carries
+    SInt32 renderFrame;  // the clicked frame
+    const char* opened;  // the clip text it opens with
+    std::vector<SInt32> fetched;
+    int openedRender;  // which of the rendered frames it opens on
+  } cases[] = {
+      {0, 10, "10/119", {310, 419}, 0},
+      {300, 10, "10/119", {310, 419}, 0},
+      {57, 10, "10/119", {310, 419}, 0},
+      {0, 150, "119/119", {419}, 1},  // past the clip: its last frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clickStart << ", " << c.renderFrame);
+    host.params().startFrame = c.clickStart;
+    host.params().frameCount = 0;
+    QString opened, atEnd, pastEnd;
+    QImage openedPreview, endPreview;
+    tbtest::Script script;
+    script.call([&] {
+            opened = clipText();
+            openedPreview = previewInside();
+            clipSliderToEnd();
+          })
+        .call([&] {
+          atEnd = clipText();
+          endPreview = previewInside();
+          press("Adva");
+        })
+        .call([&] {
+          pastEnd = clipText();
+          press("not!");
+        });
+    EXPECT_EQ(click(script, c.renderFrame), kPluginOK);
+    EXPECT_EQ(opened.toStdString(), c.opened);
+    EXPECT_EQ(atEnd.toStdString(), "119/119");
+    EXPECT_EQ(pastEnd.toStdString(), "119/119");
+    EXPECT_TRUE(openedPreview == rendered[c.openedRender])
+        << "the opening preview is not the render of its frame";
+    EXPECT_TRUE(endPreview == rendered[1]) << "the last position is not the render's last frame";
+    std::vector<SInt32> fetched;
+    for (const auto& call : host.callsOf(Callback::GetFrame)) fetched.push_back(call.frameIndex);
+    EXPECT_EQ(fetched, c.fetched);
+  }
 }
 
 TEST_F(CustomButtonTest, OkWithAnotherFormatChangesTheNextFetch) {

@@ -221,11 +221,12 @@ TEST(DoEffect, RestoresTheDrawingTargetAndFollowsTheWorkspaceInPreview) {
   GetGWorld(&port, nil);
   EXPECT_EQ(port, other.gw());
 
-  // The preview renders the frame the workspace shows, with the workspace's configuration.
+  // The preview renders the frame the workspace shows, with the workspace's configuration, as
+  // the render makes that frame of the clip (80 frames: offsets 0 to 79).
   pluginWorkSpace saved = gConfigWorkSpace;
   gConfigWorkSpace.theConfig = &c;
   gConfigWorkSpace.currFrameIndex = 40;
-  gConfigWorkSpace.maxFrameIndex = 80;
+  gConfigWorkSpace.maxFrameIndex = 79;
   CallPixelEffect(source.gw(), preview.gw());
   gConfigWorkSpace = saved;
   EXPECT_EQ(firstDifference(dest, preview), "");
