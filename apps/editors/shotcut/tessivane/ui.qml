@@ -51,6 +51,7 @@ Item {
             filter.set('fill colour', '#000000');
             filter.set('outside', 1);
             filter.set('confine', 0);
+            filter.set('frame rate', 0);
             filter.savePreset(presetParameters);
         }
         setControls();
