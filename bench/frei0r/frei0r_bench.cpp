@@ -1,11 +1,12 @@
 // ffmpeg -vf frei0r=tessivane against ffmpeg -vf rotate: the same 10-second 720 x 480 clip,
 // the same angles (10 to 50 degrees over the clip, rotate's angle given per frame n), black
-// fill, one filter thread, one codec thread, the same output codec. Each run is the whole
-// command's wall time; a run with the null filter gives what decoding and writing cost alone.
-// Prints our time over rotate's, for the whole command and above that baseline.
+// fill, one codec thread, the same output codec; one filter thread on one core, then four
+// filter threads on four cores. Each run is the whole command's wall time; a run with the null
+// filter gives what decoding and writing cost alone. Prints our time over rotate's, for the
+// whole command and above that baseline.
 //
-// The process and the ffmpeg it starts keep to one processor, so that neither side can spread
-// its work over others.
+// The ffmpeg started keeps to as many processors as it has filter threads, so that neither
+// side can spread its work over more.
 //
 //   build/bench/frei0r/frei0r_bench
 #include <benchmark/benchmark.h>
@@ -47,11 +48,13 @@ bool runFfmpeg(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The same command around each filter: one filter thread, one codec thread, raw video out.
-std::vector<std::string> command(const std::string& filter) {
-  return {"-filter_threads", "1", "-threads", "1", "-i", g_clip, "-vf", filter,
+// The same command around each filter: its filter threads, one codec thread, raw video out.
+std::vector<std::string> command(const std::string& filter, int threads) {
+  return {"-filter_threads", std::to_string(threads), "-threads", "1", "-i", g_clip, "-vf", filter,
           "-c:v", "rawvideo", "-f", "null", "-"};
 }
+
+constexpr int kThreadCounts[] = {1, 4};
 
 std::string frei0rFilter() {
   char length[64];
@@ -67,8 +70,12 @@ std::string rotateFilter() {
   return expr;
 }
 
-void BM_Ffmpeg(benchmark::State& state, std::string filter) {
-  const std::vector<std::string> args = command(filter);
+void BM_Ffmpeg(benchmark::State& state, std::string filter, int threads) {
+  if (keepToCores(threads) != threads) {
+    state.SkipWithError("not enough cores");
+    return;
+  }
+  const std::vector<std::string> args = command(filter, threads);
   for (auto _ : state)
     if (!runFfmpeg(args)) {
       state.SkipWithError(("ffmpeg failed with -vf " + filter).c_str());
@@ -87,17 +94,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double ours = m_times["ffmpeg/frei0r_tessivane"];
-    const double rotate = m_times["ffmpeg/rotate"];
-    const double baseline = m_times["ffmpeg/null"];
-    if (ours <= 0 || rotate <= 0) return;
-    std::printf("\n%d frames of 720x480, one filter thread, raw video out\n", kFrames);
-    std::printf("ratio = frei0r=tessivane time / rotate time (target: <= 0.7)\n");
-    std::printf("ratio whole command   %.3f  (%.0f ms vs %.0f ms)\n", ours / rotate, ours, rotate);
-    if (baseline > 0 && rotate > baseline)
-      std::printf("ratio above null run  %.3f  (%.0f ms vs %.0f ms over %.0f ms)\n",
-                  (ours - baseline) / (rotate - baseline), ours - baseline, rotate - baseline,
-                  baseline);
+    std::printf("\n%d frames of 720x480, raw video out\n", kFrames);
+    std::printf("ratio = frei0r=tessivane time / rotate time (target: <= 0.7 on one thread, "
+                "<= 0.35 on four)\n");
+    for (int threads : kThreadCounts) {
+      const std::string prefix = "ffmpeg/" + std::to_string(threads) + "threads/";
+      const double ours = m_times[prefix + "frei0r_tessivane"];
+      const double rotate = m_times[prefix + "rotate"];
+      const double baseline = m_times[prefix + "null"];
+      if (ours <= 0 || rotate <= 0) continue;
+      std::printf("%d filter thread(s) on as many cores:\n", threads);
+      std::printf("  ratio whole command   %.3f  (%.0f ms vs %.0f ms)\n", ours / rotate, ours,
+                  rotate);
+      if (baseline > 0 && rotate > baseline)
+        std::printf("  ratio above null run  %.3f  (%.0f ms vs %.0f ms over %.0f ms)\n",
+                    (ours - baseline) / (rotate - baseline), ours - baseline, rotate - baseline,
+                    baseline);
+    }
   }
 
  private:
@@ -121,12 +134,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  benchmark::RegisterBenchmark("ffmpeg/null", BM_Ffmpeg, std::string("null"))
-      ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-  benchmark::RegisterBenchmark("ffmpeg/frei0r_tessivane", BM_Ffmpeg, frei0rFilter())
-      ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-  benchmark::RegisterBenchmark("ffmpeg/rotate", BM_Ffmpeg, rotateFilter())
-      ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  for (int threads : kThreadCounts) {
+    const std::string prefix = "ffmpeg/" + std::to_string(threads) + "threads/";
+    benchmark::RegisterBenchmark((prefix + "null").c_str(), BM_Ffmpeg, std::string("null"), threads)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::RegisterBenchmark((prefix + "frei0r_tessivane").c_str(), BM_Ffmpeg, frei0rFilter(),
+                                 threads)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::RegisterBenchmark((prefix + "rotate").c_str(), BM_Ffmpeg, rotateFilter(), threads)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,10 +1,13 @@
-// tessivane render against the ffmpeg command that turns the same clip by the same angles with
-// its rotate filter and the same encoder settings (libx264, same preset and quality, AAC), in
-// the same run; and the render's peak memory on a short and a long clip.
+// tessivane render against the ffmpeg command that decodes the same file and turns it by the
+// same angles with its rotate filter and the same encoder settings (libx264, same preset and
+// quality, AAC; or FFV1 level 3 on BGR0 with FLAC for .mkv), in the same run: at 720 x 480,
+// 1080p and 2160p, on every core and with both commands kept to the same two; and the
+// render's peak memory on a short and a long clip.
 //
 // Run from a release build: build/bench/host/host_bench. Each measurement alternates the two
 // commands so that the load of the machine falls on both alike; the figures are ratios of wall
-// times (below 1: tessivane is faster) and of peak resident memory.
+// times (below 1: tessivane is faster) and of peak resident memory (below 1: tessivane needs
+// less).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,6 +22,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/OneCore.h"
 
 #include "Clip.h"
 #include "Media.h"
@@ -65,9 +70,11 @@ Measure runCommand(const std::vector<std::string>& args) {
 
 struct Clips {
   QTemporaryDir dir;
-  std::string builtin;  // the built-in clip as a lossless file, for ffmpeg
+  std::string builtin;  // the built-in clip as a lossless file, for both commands
   std::string hd5;      // 1920 x 1080, 30 a second, 5 seconds, H.264 and AAC
+  std::string hd10;     // the same, 10 seconds
   std::string hd60;     // the same, 60 seconds
+  std::string uhd3;     // 3840 x 2160, 30 a second, 3 seconds
   std::string out(const char* name) const { return dir.path().toStdString() + "/" + name; }
 };
 
@@ -94,10 +101,10 @@ bool exportBuiltin(const std::string& path) {
   return true;
 }
 
-bool generateHd(const std::string& path, int seconds) {
+bool generateHd(const std::string& path, int seconds, const char* size = "1920x1080") {
   const std::string d = std::to_string(seconds);
   return runCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc2=size=1920x1080:rate=30:duration=" + d, "-f", "lavfi", "-i",
+                     "testsrc2=size=" + std::string(size) + ":rate=30:duration=" + d, "-f", "lavfi", "-i",
                      "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:v", "libx264",
                      "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac",
                      "-shortest", path})
@@ -109,9 +116,12 @@ Clips* clips() {
     auto* made = new Clips;
     made->builtin = made->out("builtin.mkv");
     made->hd5 = made->out("hd5.mp4");
+    made->hd10 = made->out("hd10.mp4");
     made->hd60 = made->out("hd60.mp4");
+    made->uhd3 = made->out("uhd3.mp4");
     if (!exportBuiltin(made->builtin) || !generateHd(made->hd5, 5) ||
-        !generateHd(made->hd60, 60)) {
+        !generateHd(made->hd10, 10) || !generateHd(made->hd60, 60) ||
+        !generateHd(made->uhd3, 3, "3840x2160")) {
       std::fprintf(stderr, "cannot make the benchmark's clips\n");
       std::exit(1);
     }
@@ -128,34 +138,72 @@ std::vector<std::string> tessivaneRender(const std::string& input, const std::st
 }
 
 // The plug-in's default turn: from 10 to 50 degrees over the clip, counter-clockwise, which
-// for the rotate filter (clockwise for positive angles) is the negative angle.
+// for the rotate filter (clockwise for positive angles) is the negative angle. The output's
+// extension picks the encoder, as tessivane's does.
 std::vector<std::string> ffmpegRotate(const std::string& input, const std::string& output,
                                       int frames) {
   const std::string angle =
       "rotate=a='-(10+40*n/" + std::to_string(frames) + ")*PI/180':fillcolor=black";
-  return {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-vf", angle, "-c:v", "libx264",
-          "-preset", kPreset, "-crf", std::to_string(kCrf), "-pix_fmt", "yuv420p", "-c:a", "aac",
-          "-b:a", "192k", output};
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-vf",
+                                   angle};
+  if (output.size() > 4 && output.compare(output.size() - 4, 4, ".mkv") == 0)
+    args.insert(args.end(), {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgr0", "-c:a", "flac"});
+  else
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", kPreset, "-crf", std::to_string(kCrf),
+                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"});
+  args.push_back(output);
+  return args;
 }
 
+struct Case {
+  const char* name;
+  std::string Clips::*input;
+  int frames;
+  const char* extension;
+  int cores;  // 0: every core the process has
+};
+
+const Case kCases[] = {
+    {"builtin_720x480_mp4", &Clips::builtin, 150, ".mp4", 0},
+    {"hd_1080p_5s_mp4", &Clips::hd5, 150, ".mp4", 0},
+    {"hd_1080p_10s_mp4", &Clips::hd10, 300, ".mp4", 0},
+    {"uhd_2160p_3s_mp4", &Clips::uhd3, 90, ".mp4", 0},
+    {"uhd_2160p_3s_mkv", &Clips::uhd3, 90, ".mkv", 0},
+    {"hd_1080p_10s_mp4_2cores", &Clips::hd10, 300, ".mp4", 2},
+    {"uhd_2160p_3s_mp4_2cores", &Clips::uhd3, 90, ".mp4", 2},
+    {"uhd_2160p_3s_mkv_2cores", &Clips::uhd3, 90, ".mkv", 2},
+};
+
+struct Result {
+  double ratio = -1, peakOurs = 0, peakTheirs = 0;
+};
+Result gResults[std::size(kCases)];
+
 struct Summary {
-  double builtinRatio = -1;
-  double hdRatio = -1;
   double peak5 = -1;
   double peak60 = -1;
 } gSummary;
 
-void compare(benchmark::State& state, const std::string& tessivaneInput,
-             const std::string& ffmpegInput, int frames, double* ratioOut) {
+void BM_Compare(benchmark::State& state, std::size_t which) {
+  const Case& k = kCases[which];
   setenv("XDG_CONFIG_HOME", (clips()->dir.path().toStdString() + "/no-prefs").c_str(), 1);
+  const std::string input = clips()->*k.input;
+  const std::string ourOut = clips()->out((std::string("t") + k.extension).c_str());
+  const std::string theirOut = clips()->out((std::string("f") + k.extension).c_str());
+  // Both commands start from this thread and keep its processors.
+  if (k.cores > 0 && keepToCores(k.cores) != k.cores) {
+    state.SkipWithError("not enough cores");
+    return;
+  }
   double ours = 0;
   double theirs = 0;
   double peakOurs = 0;
   double peakTheirs = 0;
   for (auto _ : state) {
-    const Measure t = runCommand(tessivaneRender(tessivaneInput, clips()->out("t.mp4")));
-    const Measure f = runCommand(ffmpegRotate(ffmpegInput, clips()->out("f.mp4"), frames));
+    const Measure t = runCommand(tessivaneRender(input, ourOut));
+    const Measure f = runCommand(ffmpegRotate(input, theirOut, k.frames));
     if (!t.ok || !f.ok) {
+      keepToCores(CPU_SETSIZE);
       state.SkipWithError(t.ok ? "ffmpeg failed" : "tessivane failed");
       return;
     }
@@ -165,21 +213,15 @@ void compare(benchmark::State& state, const std::string& tessivaneInput,
     peakOurs = std::max(peakOurs, t.peakMB);
     peakTheirs = std::max(peakTheirs, f.peakMB);
   }
+  keepToCores(CPU_SETSIZE);
   const double n = double(state.iterations());
   state.counters["tessivane_s"] = ours / n;
   state.counters["ffmpeg_s"] = theirs / n;
   state.counters["ratio"] = ours / theirs;
   state.counters["tessivane_MB"] = peakOurs;
   state.counters["ffmpeg_MB"] = peakTheirs;
-  *ratioOut = ours / theirs;
-}
-
-void BM_BuiltinClip(benchmark::State& state) {
-  compare(state, "", clips()->builtin, 150, &gSummary.builtinRatio);
-}
-
-void BM_HdClip(benchmark::State& state) {
-  compare(state, clips()->hd5, clips()->hd5, 150, &gSummary.hdRatio);
+  state.counters["memory_ratio"] = peakOurs / peakTheirs;
+  gResults[which] = Result{ours / theirs, peakOurs, peakTheirs};
 }
 
 // Peak memory must not grow with the clip's length: nothing per frame is kept.
@@ -205,20 +247,30 @@ void BM_PeakMemory(benchmark::State& state) {
   gSummary.peak60 = longPeak;
 }
 
-BENCHMARK(BM_BuiltinClip)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
-BENCHMARK(BM_HdClip)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PeakMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  keepToCores(CPU_SETSIZE);  // remembers the cores the process started with
+  for (std::size_t i = 0; i < std::size(kCases); ++i)
+    benchmark::RegisterBenchmark((std::string("compare/") + kCases[i].name).c_str(), BM_Compare, i)
+        ->UseManualTime()
+        ->Iterations(kCases[i].frames > 150 || kCases[i].input == &Clips::uhd3 ? 3 : 5)
+        ->Unit(benchmark::kSecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   clips();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\ntessivane/ffmpeg wall time: built-in clip %.2f, 1920x1080 clip %.2f (at most 1.0)\n",
-              gSummary.builtinRatio, gSummary.hdRatio);
+  std::printf("\ntessivane / ffmpeg (lower: tessivane is faster or smaller; targets: time <= 0.75 "
+              "on every core, <= 0.80 on two; memory <= 1.05)\n");
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    const Result& r = gResults[i];
+    if (r.ratio < 0) continue;
+    std::printf("%-26s time %.2f   peak memory %.2f  (%.0f MB vs %.0f MB)\n", kCases[i].name,
+                r.ratio, r.peakOurs / r.peakTheirs, r.peakOurs, r.peakTheirs);
+  }
   if (gSummary.peak5 > 0)
     std::printf("peak memory: 5 s clip %.0f MB, 60 s clip %.0f MB (%+.1f %%, within 10 %%)\n",
                 gSummary.peak5, gSummary.peak60, (gSummary.peak60 / gSummary.peak5 - 1) * 100);

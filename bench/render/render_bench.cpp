@@ -1,8 +1,8 @@
-// DoEffect against libavfilter's rotate filter (bilinear, one thread, black fill) turning the
-// same frames by the same angle. Prints the ratio of our time to the filter's per frame size.
+// DoEffect against libavfilter's rotate filter (bilinear, black fill) turning the same frames
+// by the same angle. Prints the ratio of our time to the filter's per frame size.
 //
-// The process keeps to one processor, so that Qt's drawing cannot spread over its worker
-// threads while the filter runs on one: both sides are measured on a single core.
+// Both sides get the same processors: first one core (the filter on one thread, our drawing
+// inline), then four (the filter with four slice threads, our drawing on its pool).
 //
 //   build/bench/render/render_bench
 #include <benchmark/benchmark.h>
@@ -43,7 +43,9 @@ constexpr double kDegrees = 30.0;
 struct FrameSize {
   int width, height;
 };
-constexpr FrameSize kSizes[] = {{720, 480}, {960, 540}, {1920, 1080}};
+constexpr FrameSize kSizes[] = {{720, 480}, {960, 540}, {1920, 1080}, {3840, 2160}};
+constexpr FrameSize kSharedSizes[] = {{1920, 1080}, {3840, 2160}};
+constexpr int kShared = 4;  // cores of the second comparison
 
 void fillNatural(GWorldPtr gw) {
   PixMapHandle pm = GetGWorldPixMap(gw);
@@ -64,7 +66,11 @@ GWorldPtr newWorld(FrameSize s) {
   return gw;
 }
 
-void BM_DoEffect(benchmark::State& state, FrameSize size, bool partFrame) {
+void BM_DoEffect(benchmark::State& state, FrameSize size, bool partFrame, int cores) {
+  if (keepToCores(cores) != cores) {
+    state.SkipWithError("not enough cores");
+    return;
+  }
   GWorldPtr source = newWorld(size);
   GWorldPtr target = newWorld(size);
   fillNatural(source);
@@ -90,9 +96,9 @@ struct RotateGraph {
   AVFilterContext* src = nullptr;
   AVFilterContext* sink = nullptr;
 
-  explicit RotateGraph(FrameSize s) {
+  RotateGraph(FrameSize s, int threads) {
     graph = avfilter_graph_alloc();
-    graph->nb_threads = 1;
+    graph->nb_threads = threads;
     char args[256];
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1",
                   s.width, s.height, int(AV_PIX_FMT_BGRA));
@@ -119,8 +125,12 @@ struct RotateGraph {
   }
 };
 
-void BM_Rotate(benchmark::State& state, FrameSize size) {
-  RotateGraph g(size);
+void BM_Rotate(benchmark::State& state, FrameSize size, int cores) {
+  if (keepToCores(cores) != cores) {
+    state.SkipWithError("not enough cores");
+    return;
+  }
+  RotateGraph g(size, cores);
   AVFrame* in = av_frame_alloc();
   in->format = AV_PIX_FMT_BGRA;
   in->width = size.width;
@@ -151,22 +161,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nratio = DoEffect time / rotate time (lower is faster; target at 720x480 "
-                "default: <= 0.5)\n");
+    std::printf("\nratio = DoEffect time / rotate time on the same cores (lower is faster; "
+                "target: <= 0.15 on one core, <= 0.20 on %d)\n", kShared);
     for (FrameSize s : kSizes) {
       const std::string n = sizeName(s);
-      const double reference = m_times["rotate/" + n];
+      const double reference = m_times["rotate/1core/" + n];
       for (const char* config : {"default", "partframe"}) {
-        const double ours = m_times[std::string("DoEffect/") + config + "/" + n];
+        const double ours = m_times[std::string("DoEffect/") + config + "/1core/" + n];
         if (reference > 0 && ours > 0)
-          std::printf("ratio %-9s %-9s %.3f  (%.3f ms vs %.3f ms)\n", config, n.c_str(),
+          std::printf("ratio 1 core  %-9s %-9s %.3f  (%.3f ms vs %.3f ms)\n", config, n.c_str(),
                       ours / reference, ours, reference);
       }
+    }
+    for (FrameSize s : kSharedSizes) {
+      const std::string n = sizeName(s);
+      const std::string cores = std::to_string(kShared) + "cores/";
+      const double reference = m_times["rotate/" + cores + n];
+      const double ours = m_times["DoEffect/default/" + cores + n];
+      if (reference > 0 && ours > 0)
+        std::printf("ratio %d cores default   %-9s %.3f  (%.3f ms vs %.3f ms)\n", kShared,
+                    n.c_str(), ours / reference, ours, reference);
     }
   }
 
@@ -179,13 +198,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   keepToOneCore();
   for (FrameSize s : kSizes) {
-    const std::string n = sizeName(s);
-    benchmark::RegisterBenchmark(("DoEffect/default/" + n).c_str(), BM_DoEffect, s, false)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("DoEffect/partframe/" + n).c_str(), BM_DoEffect, s, true)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("rotate/" + n).c_str(), BM_Rotate, s)
-        ->Unit(benchmark::kMillisecond);
+    const std::string n = "1core/" + sizeName(s);
+    benchmark::RegisterBenchmark(("DoEffect/default/" + n).c_str(), BM_DoEffect, s, false, 1)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("DoEffect/partframe/" + n).c_str(), BM_DoEffect, s, true, 1)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("rotate/" + n).c_str(), BM_Rotate, s, 1)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  // Wall time: the work is spread over threads the main thread waits for.
+  for (FrameSize s : kSharedSizes) {
+    const std::string n = std::to_string(kShared) + "cores/" + sizeName(s);
+    benchmark::RegisterBenchmark(("DoEffect/default/" + n).c_str(), BM_DoEffect, s, false, kShared)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("rotate/" + n).c_str(), BM_Rotate, s, kShared)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

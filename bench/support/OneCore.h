@@ -1,20 +1,32 @@
-// Benchmarks compare against references that run on one core: keep the whole process (and
-// every thread it starts later) on the first core it may use.
+// Benchmarks compare against references given the same processors: keep the calling thread
+// (and every thread it starts later) on the first one, or the first n, of the cores the
+// process was started with.
 #pragma once
 
 #include <sched.h>
 
 #include <cstdio>
 
+// The first n cores of those the process was allowed at its first call; n or fewer are kept.
+inline int keepToCores(int n) {
+  static cpu_set_t started = [] {
+    cpu_set_t s;
+    CPU_ZERO(&s);
+    if (sched_getaffinity(0, sizeof s, &s) != 0) CPU_ZERO(&s);
+    return s;
+  }();
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  int kept = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && kept < n; ++cpu)
+    if (CPU_ISSET(cpu, &started)) {
+      CPU_SET(cpu, &some);
+      ++kept;
+    }
+  if (kept == 0 || sched_setaffinity(0, sizeof some, &some) != 0) return 0;
+  return kept;
+}
+
 inline void keepToOneCore() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof one, &one) == 0) std::printf("on one core: cpu %d\n", cpu);
-    return;
-  }
+  if (keepToCores(1) == 1) std::printf("on one core\n");
 }

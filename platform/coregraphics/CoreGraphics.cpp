@@ -1,13 +1,10 @@
 #include "coregraphics/CoreGraphics.h"
 
 #include <QPainter>
-#include <QThread>
-#include <QThreadPool>
 #include <QTransform>
 
 #include <algorithm>
 #include <atomic>
-#include <latch>
 #include <new>
 #include <vector>
 
@@ -217,103 +214,38 @@ void CGContextClearRect(CGContextRef c, CGRect rect) {
               Qt::transparent);
 }
 
-namespace {
-
-std::atomic<bool> g_parallelDrawing{true};
-
-// Large draws are split into bands of rows drawn at once on a pool of our own. The bands are
-// fixed in size and used whatever the number of cores, so the pixels never depend on it.
-// (Antialiased edges may differ from one painter's by a few levels: the rasterizer works
-// relative to its clip.)
-constexpr int kBandRows = 64;
-constexpr qint64 kParallelPixels = 256 * 1024;
-
-QThreadPool& drawingPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;  // lives as long as the process, like the drawing it serves
-    p->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 8));
-    p->setExpiryTimeout(-1);
-    return p;
-  }();
-  return *pool;
-}
-
-struct DrawJob {
-  const QImage* picture;
-  QTransform transform;  // picture pixels to target pixels
-  qreal opacity;
-  QPainter::CompositionMode mode;
-  QRect clip;            // in target pixels
-};
-
-void drawInto(QPainter& p, const DrawJob& job, const QRect& rows) {
-  p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-  p.setClipRect(job.clip & rows);
-  p.setTransform(job.transform);
-  p.setOpacity(job.opacity);
-  p.setCompositionMode(job.mode);
-  p.drawImage(QPointF(0, 0), *job.picture);
-}
-
-// Draws the job into the rows [top, bottom) of the target by bands, in parallel; the
-// caller's thread takes a share of the bands itself. Every band paints through its own
-// image over the whole of the target's memory, clipped to its rows, with the same
-// transform: the pixels are exactly those of one painter.
-void drawBanded(QImage& target, const DrawJob& job, int top, int bottom) {
-  uchar* bits = target.bits();
-  const qsizetype bpl = target.bytesPerLine();
-  const int first = top / kBandRows;
-  const int last = (bottom - 1) / kBandRows;
-  const int bands = last - first + 1;
-  std::latch done(bands);
-  auto band = [&](int i) {
-    const QRect rows(0, i * kBandRows, target.width(), kBandRows);
-    QImage whole(bits, target.width(), target.height(), bpl, target.format());
-    QPainter p(&whole);
-    drawInto(p, job, rows);
-    p.end();
-    done.count_down();
-  };
-  QThreadPool& pool = drawingPool();
-  for (int i = first + 1; i <= last; ++i) pool.start([&band, i] { band(i); });
-  band(first);
-  done.wait();
-}
-
-}  // namespace
-
 namespace tessivane::platform::coregraphics {
-void setParallelDrawing(bool on) { g_parallelDrawing.store(on); }
+void setParallelDrawing(bool on) { qd::setParallelDrawing(on); }
 }  // namespace tessivane::platform::coregraphics
 
 void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
   if (!c || !image || rect.size.width == 0 || rect.size.height == 0) return;
   const QImage& picture = image->picture;
-  QPainter* p = c->begin();
-  if (!p) return;
+  if (picture.isNull() || c->target().isNull()) return;
   // The image's first row goes at the top of the rectangle, which in y-up space is its
   // largest y: scale the picture's pixels onto the rectangle upside down.
   const qreal sx = qreal(rect.size.width) / picture.width();
   const qreal sy = qreal(rect.size.height) / picture.height();
   const QTransform place(sx, 0, 0, -sy, rect.origin.x, qreal(rect.origin.y) + rect.size.height);
-  QRect clip = c->target().rect();
-  if (c->port) clip &= qd::toImageRect(c->port, c->port->clip);
-  const DrawJob job{&picture, place * c->deviceTransform(), c->state.alpha, c->state.mode, clip};
-  const QRect reach = job.transform.mapRect(QRectF(picture.rect())).toAlignedRect() & job.clip;
-  if (reach.isEmpty()) return;
-  const bool parallel = g_parallelDrawing.load(std::memory_order_relaxed) &&
-                        qint64(reach.width()) * reach.height() >= kParallelPixels &&
-                        reach.height() > kBandRows;
-  if (!parallel) {
-    p->setTransform(job.transform);
-    p->setOpacity(job.opacity);
-    p->setCompositionMode(job.mode);
-    p->drawImage(QPointF(0, 0), picture);
-    return;
+  const QTransform transform = place * c->deviceTransform();
+  // A turned picture at full opacity, as the renderer draws it, goes by tiles on the drawing
+  // pool; everything else through the painter.
+  if (c->state.alpha == 1.0 && c->state.mode == QPainter::CompositionMode_SourceOver) {
+    QRect clip = c->target().rect();
+    if (c->port) clip &= qd::toImageRect(c->port, c->port->clip);
+    // The tiles paint the pixels directly; the context's own painter must not be open on them.
+    if (c->painter.isActive()) c->painter.end();
+    if (cg::drawTurnedImage(c->target(), picture, transform, clip)) {
+      c->dirty = true;
+      return;
+    }
   }
-  // The bands paint the pixels directly; the context's own painter must not be open on them.
-  p->end();
-  drawBanded(c->target(), job, reach.top(), reach.bottom() + 1);
+  QPainter* p = c->begin();
+  if (!p) return;
+  p->setTransform(transform);
+  p->setOpacity(c->state.alpha);
+  p->setCompositionMode(c->state.mode);
+  p->drawImage(QPointF(0, 0), picture);
 }
 
 void CGContextFlush(CGContextRef c) {

@@ -17,8 +17,15 @@ CGImageRef createImage(const QImage& picture);
 // The picture of an image; a null QImage for nil.
 const QImage& pictureOf(CGImageRef image);
 
-// Large image draws are split into fixed bands of rows drawn in parallel (on by default);
-// tests switch it off to compare with one painter.
+// Large draws, fills and copies are split into fixed pieces drawn on the drawing pool (on by
+// default); tests switch it off to compare with one thread.
 void setParallelDrawing(bool on);
+
+// Draws a picture through a turning transform (picture pixels to target pixels) source over
+// the target at full opacity, smoothed, with antialiased edges, within clip (target pixels).
+// Both images are ARGB32_Premultiplied. Answers false, drawing nothing, for a transform that
+// does not turn or shear the picture, which the caller draws with QPainter.
+bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& toTarget,
+                     const QRect& clip);
 
 }  // namespace tessivane::platform::coregraphics

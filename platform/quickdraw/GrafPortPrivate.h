@@ -71,6 +71,16 @@ inline QRgb toQRgb(const RGBColor& c) {
   return qRgb(c.red >> 8, c.green >> 8, c.blue >> 8);
 }
 
+// Runs work(0) .. work(pieces - 1) on the calling thread and the drawing pool together and
+// returns when all are done. Pieces are taken in order from one counter; on one core, or with
+// parallel drawing off (tests comparing with one thread), the caller runs them all itself.
+void runShared(int pieces, const std::function<void(int)>& work);
+void setParallelDrawing(bool on);
+
+// Large fills and copies go by pieces of this many rows.
+constexpr int kPieceRows = 64;
+constexpr qint64 kSharedPixels = 256 * 1024;
+
 // Tell whoever shows this port that the area changed.
 inline void notifyChanged(OpaqueGrafPtr* port, const Rect& r) {
   if (port && port->onChanged) port->onChanged(r);

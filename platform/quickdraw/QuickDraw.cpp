@@ -1,9 +1,14 @@
 #include "quickdraw/QuickDraw.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -106,19 +111,18 @@ struct Span {
   int x0, x1;
 };
 
+// Rows [top, bottom) of a span drawing; returns the touched area.
 template <typename SpansOf>
-void drawSpans(OpaqueGrafPtr* port, const Box& area, PenOp op, SpansOf spansOf) {
-  if (!port || port->image.isNull() || op == PenOp::kNone) return;
-  const Box box = intersect(area, drawable(port));
-  if (box.empty()) return;
+Box drawSpanRows(OpaqueGrafPtr* port, const Box& box, int top, int bottom, PenOp op,
+                 SpansOf& spansOf) {
   const QRgb fore = opaque(port->foreColor);
   const QRgb back = opaque(port->backColor);
   uchar* bits = port->image.bits();
   const qsizetype bpl = port->image.bytesPerLine();
   const int ox = port->bounds.left;
   const int oy = port->bounds.top;
-  Box touched{box.bottom, box.right, box.top, box.left};
-  for (int y = box.top; y < box.bottom; ++y) {
+  Box touched{bottom, box.right, top, box.left};
+  for (int y = top; y < bottom; ++y) {
     Span spans[2];
     const int n = spansOf(y, spans);
     auto* row = reinterpret_cast<QRgb*>(bits + qsizetype(y - oy) * bpl);
@@ -130,6 +134,36 @@ void drawSpans(OpaqueGrafPtr* port, const Box& area, PenOp op, SpansOf spansOf) 
       touched = Box{std::min(touched.top, y), std::min(touched.left, x0),
                     std::max(touched.bottom, y + 1), std::max(touched.right, x1)};
     }
+  }
+  return touched;
+}
+
+Box unite(const Box& a, const Box& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return Box{std::min(a.top, b.top), std::min(a.left, b.left), std::max(a.bottom, b.bottom),
+             std::max(a.right, b.right)};
+}
+
+template <typename SpansOf>
+void drawSpans(OpaqueGrafPtr* port, const Box& area, PenOp op, SpansOf spansOf) {
+  if (!port || port->image.isNull() || op == PenOp::kNone) return;
+  const Box box = intersect(area, drawable(port));
+  if (box.empty()) return;
+  port->image.bits();  // detach here, not in the pieces
+  Box touched{0, 0, 0, 0};
+  const int rows = box.bottom - box.top;
+  if (qint64(rows) * (box.right - box.left) < qd::kSharedPixels || rows <= qd::kPieceRows) {
+    touched = drawSpanRows(port, box, box.top, box.bottom, op, spansOf);
+  } else {
+    const int pieces = (rows + qd::kPieceRows - 1) / qd::kPieceRows;
+    std::vector<Box> each(std::size_t(pieces), Box{0, 0, 0, 0});
+    qd::runShared(pieces, [&](int i) {
+      const int top = box.top + i * qd::kPieceRows;
+      each[std::size_t(i)] =
+          drawSpanRows(port, box, top, std::min(top + qd::kPieceRows, box.bottom), op, spansOf);
+    });
+    for (const Box& b : each) touched = unite(touched, b);
   }
   if (!touched.empty()) qd::notifyChanged(port, rectOf(touched));
 }
@@ -233,11 +267,73 @@ OpaqueGrafPtr* portAround(QImage image, const Rect& bounds, bool isGWorld) {
 
 }  // namespace
 
+namespace {
+
+// Pixel memory of large images goes back to a few kept blocks when its image goes, and the
+// next image of the same size takes it again: a renderer that makes and disposes of the same
+// frame-sized scratch images every frame then pays neither for fresh pages nor for the kernel
+// clearing them. The contents are whatever was there, as NewGWorld promises nothing else.
+constexpr std::size_t kKeptBlocks = 4;
+constexpr std::size_t kKeepFrom = std::size_t(256) * 1024;  // bytes; smaller ones go to malloc
+constexpr std::size_t kBlockHeader = 64;                     // keeps the pixels 64-byte aligned
+constexpr std::size_t kHugePage = std::size_t(2) * 1024 * 1024;
+
+std::mutex g_keptMutex;
+std::vector<std::pair<void*, std::size_t>>& keptBlocks() {
+  static auto* kept = new std::vector<std::pair<void*, std::size_t>>;  // stays reachable
+  return *kept;
+}
+
+void returnBlock(void* block) {
+  const std::size_t bytes = *static_cast<std::size_t*>(block);
+  std::lock_guard lock(g_keptMutex);
+  auto& kept = keptBlocks();
+  if (kept.size() == kKeptBlocks) {
+    std::free(kept.front().first);
+    kept.erase(kept.begin());
+  }
+  kept.emplace_back(block, bytes);
+}
+
+void* takeBlock(std::size_t bytes) {
+  {
+    std::lock_guard lock(g_keptMutex);
+    auto& kept = keptBlocks();
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+      if (it->second == bytes) {
+        void* block = it->first;
+        kept.erase(std::next(it).base());
+        return block;
+      }
+  }
+  // Whole huge pages where the system gives them: a turned read walks across many rows, and
+  // with small pages nearly every row is a page of its own to look up.
+  const std::size_t whole = (kBlockHeader + bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = std::aligned_alloc(kHugePage, whole);
+  if (!block) return nullptr;
+  madvise(block, whole, MADV_HUGEPAGE);
+  *static_cast<std::size_t*>(block) = bytes;
+  return block;
+}
+
+QImage pixelsOf(int w, int h) {
+  const std::size_t bytes = std::size_t(w) * std::size_t(h) * 4;
+  if (bytes < kKeepFrom) return QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+  void* block = takeBlock(bytes);
+  if (!block) return QImage();
+  QImage image(static_cast<uchar*>(block) + kBlockHeader, w, h, qsizetype(w) * 4,
+               QImage::Format_ARGB32_Premultiplied, returnBlock, block);
+  if (image.isNull()) returnBlock(block);
+  return image;
+}
+
+}  // namespace
+
 OpaqueGrafPtr* createPort(const Rect& bounds, bool isGWorld) {
   const qint64 w = qint64(bounds.right) - bounds.left;
   const qint64 h = qint64(bounds.bottom) - bounds.top;
   if (w <= 0 || h <= 0 || w * h * 4 > kMaxPixelBytes) return nullptr;
-  return portAround(QImage(int(w), int(h), QImage::Format_ARGB32_Premultiplied), bounds, isGWorld);
+  return portAround(pixelsOf(int(w), int(h)), bounds, isGWorld);
 }
 
 OpaqueGrafPtr* createPortOver(const Rect& bounds, uchar* pixels, qsizetype rowBytes) {
@@ -524,20 +620,38 @@ void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect,
     cols.resize(std::size_t(x1 - x0));
     for (int x = x0; x < x1; ++x) cols[std::size_t(x - x0)] = mapX(x) - src->bounds.left;
   }
-  Box touched{area.bottom, x0, area.top, x1};
-  for (int y = area.top; y < area.bottom; ++y) {
-    const int sy = mapY(y);
-    if (sy < srcBounds.top || sy >= srcBounds.bottom) continue;
-    const auto* srow = reinterpret_cast<const QRgb*>(sbits + qsizetype(sy - src->bounds.top) * sbpl);
-    auto* drow = reinterpret_cast<QRgb*>(dbits + qsizetype(y - dst->bounds.top) * dbpl) - dst->bounds.left;
-    if (sameSize) {
-      const QRgb* from = srow + (mapX(x0) - src->bounds.left);
-      for (int x = x0; x < x1; ++x) drow[x] = from[x - x0] | kOpaque;
-    } else {
-      for (int x = x0; x < x1; ++x) drow[x] = srow[cols[std::size_t(x - x0)]] | kOpaque;
+  auto copyRows = [&](int top, int bottom) {
+    Box touched{bottom, x0, top, x1};
+    for (int y = top; y < bottom; ++y) {
+      const int sy = mapY(y);
+      if (sy < srcBounds.top || sy >= srcBounds.bottom) continue;
+      const auto* srow =
+          reinterpret_cast<const QRgb*>(sbits + qsizetype(sy - src->bounds.top) * sbpl);
+      auto* drow = reinterpret_cast<QRgb*>(dbits + qsizetype(y - dst->bounds.top) * dbpl) -
+                   dst->bounds.left;
+      if (sameSize) {
+        const QRgb* from = srow + (mapX(x0) - src->bounds.left);
+        for (int x = x0; x < x1; ++x) drow[x] = from[x - x0] | kOpaque;
+      } else {
+        for (int x = x0; x < x1; ++x) drow[x] = srow[cols[std::size_t(x - x0)]] | kOpaque;
+      }
+      touched.top = std::min(touched.top, y);
+      touched.bottom = std::max(touched.bottom, y + 1);
     }
-    touched.top = std::min(touched.top, y);
-    touched.bottom = std::max(touched.bottom, y + 1);
+    return touched;
+  };
+  Box touched{0, 0, 0, 0};
+  const int rows = area.bottom - area.top;
+  if (qint64(rows) * (x1 - x0) < qd::kSharedPixels || rows <= qd::kPieceRows) {
+    touched = copyRows(area.top, area.bottom);
+  } else {
+    const int pieces = (rows + qd::kPieceRows - 1) / qd::kPieceRows;
+    std::vector<Box> each(std::size_t(pieces), Box{0, 0, 0, 0});
+    qd::runShared(pieces, [&](int i) {
+      const int top = area.top + i * qd::kPieceRows;
+      each[std::size_t(i)] = copyRows(top, std::min(top + qd::kPieceRows, area.bottom));
+    });
+    for (const Box& b : each) touched = unite(touched, b);
   }
   if (!touched.empty()) qd::notifyChanged(dst, rectOf(touched));
 }

@@ -76,12 +76,42 @@ std::string nameText(ConstStr255Param name) {
   return std::string(reinterpret_cast<const char*>(name + 1), name[0]);
 }
 
-std::string preferencesFolder() {
+// Where the Preferences folder is, and from where on it may be made: the whole of
+// $XDG_CONFIG_HOME, but only ".config" inside an existing $HOME (a home that is not there is
+// no place to keep anything; system accounts name one that must never exist).
+struct PreferencesPlace {
+  std::string path;
+  std::string mayCreateBelow;  // the deepest folder that must exist already
+};
+
+PreferencesPlace preferencesFolder() {
   const QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
-  if (!xdg.isEmpty() && xdg.startsWith('/')) return xdg.toStdString();
+  if (!xdg.isEmpty() && xdg.startsWith('/')) {
+    const std::string path = QDir::cleanPath(QString::fromLocal8Bit(xdg)).toStdString();
+    return {path, "/"};
+  }
   const QByteArray home = qgetenv("HOME");
-  if (!home.isEmpty() && home.startsWith('/')) return QDir::cleanPath(QString::fromLocal8Bit(home) + "/.config").toStdString();
+  if (!home.isEmpty() && home.startsWith('/')) {
+    const QString homePath = QDir::cleanPath(QString::fromLocal8Bit(home));
+    return {QDir::cleanPath(homePath + "/.config").toStdString(), homePath.toStdString()};
+  }
   return {};
+}
+
+// Makes the folder and those above it that are missing, each 0700 (the base-directory
+// convention), as mkdir -p would. A file in the way gives dupFNErr.
+OSErr makeFolders(const std::string& path, const std::string& existingBase) {
+  if (isDirectory(path)) return noErr;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return dupFNErr;  // a file, or a link to nothing
+  if (path == existingBase || path.size() <= existingBase.size() || path == "/")
+    return fnfErr;
+  const std::size_t slash = path.rfind('/');
+  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  if (OSErr err = makeFolders(parent, existingBase)) return err;
+  if (::mkdir(path.c_str(), 0700) == 0) return noErr;
+  if (errno == EEXIST) return isDirectory(path) ? OSErr(noErr) : OSErr(dupFNErr);  // a race
+  return osErrFromErrno(errno);
 }
 
 }  // namespace
@@ -97,16 +127,31 @@ bool pathOfSpec(const FSSpec& spec, std::string& path) {
 
 using namespace tessivane::platform;
 
-OSErr FindFolder(SInt16 vRefNum, OSType folderType, Boolean /*createFolder*/, SInt16* foundVRefNum,
+OSErr FindFolder(SInt16 vRefNum, OSType folderType, Boolean createFolder, SInt16* foundVRefNum,
                  SInt32* foundDirID) {
   if (!foundVRefNum || !foundDirID) return paramErr;
   if (vRefNum != kOnSystemDisk) return nsvErr;
   if (folderType != kPreferencesFolderType) return fnfErr;
-  // Never created: a system without a configuration folder keeps no preferences.
-  const std::string path = preferencesFolder();
-  if (path.empty() || !isDirectory(path)) return fnfErr;
+  const PreferencesPlace place = preferencesFolder();
+  if (place.path.empty()) return fnfErr;
+  if (!isDirectory(place.path)) {
+    if (!createFolder) return fnfErr;
+    if (OSErr err = makeFolders(place.path, place.mayCreateBelow)) return err;
+  }
   *foundVRefNum = kOnSystemDisk;
-  *foundDirID = folderID(path);
+  *foundDirID = folderID(place.path);
+  return noErr;
+}
+
+OSErr FSFindFolderPath(SInt16 vRefNum, OSType folderType, char* path, UInt32 maxPathSize) {
+  if (!path || maxPathSize == 0) return paramErr;
+  path[0] = 0;
+  if (vRefNum != kOnSystemDisk) return nsvErr;
+  if (folderType != kPreferencesFolderType) return fnfErr;
+  const std::string where = preferencesFolder().path;
+  if (where.empty()) return fnfErr;
+  if (where.size() >= maxPathSize) return bdNamErr;
+  std::memcpy(path, where.c_str(), where.size() + 1);
   return noErr;
 }
 

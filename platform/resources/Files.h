@@ -5,8 +5,9 @@
 // FindFolder and stay valid while the process runs.
 //
 // The Preferences folder ('pref') is $XDG_CONFIG_HOME when that is an absolute path, else
-// $HOME/.config. It is never created: with kDontCreateFolder or kCreateFolder alike, a missing
-// folder gives fnfErr.
+// $HOME/.config. On the Mac it always exists; here it may not yet, so kCreateFolder makes it
+// when it is missing, mode 0700 as the base-directory convention asks, with the folders above
+// it that are missing too (but never a missing $HOME). kDontCreateFolder leaves it missing.
 //
 // File names are Pascal strings of up to 63 bytes. Only ASCII names are taken (other bytes, '/',
 // empty names, "." and ".." give bdNamErr), so a name means the same on every file system.
@@ -47,9 +48,16 @@ struct FSSpec {
 };
 typedef FSSpec* FSSpecPtr;
 
-// The folder of a type on a volume. fnfErr when it does not exist or the type is unknown here.
+// The folder of a type on a volume. fnfErr when it does not exist (and is not to be, or cannot
+// be, made) or the type is unknown here; when making it fails, the reason: dupFNErr for a file
+// in its place, permErr, wPrErr (read-only disk), dskFulErr, ...
 OSErr FindFolder(SInt16 vRefNum, OSType folderType, Boolean createFolder, SInt16* foundVRefNum,
                  SInt32* foundDirID);
+
+// Not the Mac's: where the folder of a type is or would be, as a NUL-terminated path, whether
+// it exists or not; for telling the user where something could not be stored. fnfErr when
+// there is no place for it at all, bdNamErr when the path does not fit.
+OSErr FSFindFolderPath(SInt16 vRefNum, OSType folderType, char* path, UInt32 maxPathSize);
 
 // Fills spec for (vRefNum, dirID, fileName). noErr when the file exists; fnfErr when the folder
 // exists but the file does not (spec is filled and can be used to create it); dirNFErr when the

@@ -1,14 +1,19 @@
 #include "resources/ResourceFilePrivate.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 namespace tessivane::platform {
@@ -285,6 +290,10 @@ OSErr osErrFromErrno(int err) {
 
 namespace {
 
+// A writer's temporary file is ".BASE.tmp-PID-SALT-COUNTER" (SALT and COUNTER in hex); it is
+// locked while it is written.
+constexpr const char* kTemporaryTag = ".tmp-";
+
 std::string temporaryName(const std::string& dir, const std::string& base) {
   static std::atomic<UInt64> counter{0};
   static const UInt64 salt = [] {
@@ -292,10 +301,53 @@ std::string temporaryName(const std::string& dir, const std::string& base) {
     return (UInt64(rd()) << 32) ^ rd();
   }();
   char tail[80];
-  std::snprintf(tail, sizeof tail, ".tmp-%ld-%llx-%llx", long(::getpid()),
+  std::snprintf(tail, sizeof tail, "%s%ld-%llx-%llx", kTemporaryTag, long(::getpid()),
                 static_cast<unsigned long long>(salt),
                 static_cast<unsigned long long>(counter.fetch_add(1)));
   return dir + "/." + base + tail;
+}
+
+// The writer's process ID of a temporary file of base, or 0 when the name is not one of ours.
+pid_t writerOf(const char* name, const std::string& base) {
+  const std::string prefix = "." + base + kTemporaryTag;
+  if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
+  const char* p = name + prefix.size();
+  auto digits = [&p](bool hex) {
+    const char* start = p;
+    while (hex ? std::isxdigit(UInt8(*p)) : std::isdigit(UInt8(*p))) ++p;
+    return p > start && p - start <= 16;
+  };
+  const char* pidStart = p;
+  if (!digits(false) || p - pidStart > 9 || *p++ != '-' || !digits(true) || *p++ != '-' ||
+      !digits(true) || *p != 0)
+    return 0;
+  return pid_t(std::strtol(pidStart, nullptr, 10));
+}
+
+// Removes the temporary files of base that writers killed while saving left behind: ours by
+// name and owner, regular files, of a process that no longer runs and holds no lock on them
+// (a writer in another PID namespace still has its lock).
+void removeStaleTemporaries(const std::string& dir, const std::string& base) {
+  DIR* folder = ::opendir(dir.empty() ? "/" : dir.c_str());
+  if (!folder) return;
+  const int dirFd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const pid_t writer = writerOf(entry->d_name, base);
+    if (writer <= 0 || writer == ::getpid()) continue;
+    if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    struct stat named {};
+    if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
+      continue;
+    const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+      ::unlinkat(dirFd, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(folder);
 }
 
 OSErr writeAll(int fd, const std::string& bytes) {
@@ -329,6 +381,7 @@ OSErr writeFileAtomically(const std::string& path, const std::string& bytes,
   const bool hadOld = ::stat(path.c_str(), &old) == 0;
   if (exclusive && hadOld) return dupFNErr;
 
+  removeStaleTemporaries(dir, base);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -338,6 +391,7 @@ OSErr writeFileAtomically(const std::string& path, const std::string& bytes,
     if (fd < 0 && errno != EEXIST) return osErrFromErrno(errno);
   }
   if (fd < 0) return ioErr;
+  (void)::flock(fd, LOCK_EX | LOCK_NB);  // tells a cleaner in another PID namespace it is in use
 
   OSErr err = writeAll(fd, bytes);
   if (err == noErr) {

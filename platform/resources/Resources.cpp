@@ -292,6 +292,17 @@ ResAttributes GetResAttrs(Handle theResource) {
   return found.resource().entry.attributes;
 }
 
+void SetResAttrs(Handle theResource, ResAttributes attrs) {
+  ResourceChain& c = chain();
+  QMutexLocker lock(&c.mutex);
+  Found found = findHandle(c, theResource);
+  if (!found) { fail(resNotFound); return; }
+  UInt8& kept = found.resource().entry.attributes;
+  kept = UInt8((attrs & ~resChanged & 0xFF) | (kept & resChanged));
+  found.file->mapChanged = true;
+  fail(noErr);
+}
+
 void DetachResource(Handle theResource) {
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);

@@ -70,6 +70,9 @@ Handle GetResource(ResType theType, ResID theID);
 SInt16 Count1Resources(ResType theType);
 void GetResInfo(Handle theResource, ResID* theID, ResType* theType, Str255 name);
 ResAttributes GetResAttrs(Handle theResource);
+// Sets the attributes in memory (resChanged stays the Resource Manager's own); they are written
+// with the file's next write.
+void SetResAttrs(Handle theResource, ResAttributes attrs);
 
 void DetachResource(Handle theResource);   // resAttrErr while its changes are not written
 void RemoveResource(Handle theResource);   // only from the current file; rmvResFailed otherwise

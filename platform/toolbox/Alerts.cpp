@@ -1,10 +1,7 @@
-// Standard alerts, the colour picker, opening documents, process exit and number texts.
+// Standard alerts, the colour picker, process exit and number texts.
 #include <QApplication>
 #include <QColorDialog>
-#include <QFile>
-#include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 
 #include <cstdio>
@@ -14,7 +11,6 @@
 
 #include "toolbox/ColorPicker.h"
 #include "toolbox/Dialogs.h"
-#include "toolbox/LaunchServices.h"
 #include "toolbox/Processes.h"
 #include "toolbox/TextUtils.h"
 #include "toolbox/ToolboxPrivate.h"
@@ -162,14 +158,6 @@ OSErr NPickColor(NColorPickerInfo* theColorInfo) {
     }
     theColorInfo->newColorChosen = true;
   }
-  return noErr;
-}
-
-OSStatus LSOpenFSRef(const FSRef* inRef, FSRef*) {
-  if (!inRef) return paramErr;
-  const QString path = QFile::decodeName(inRef->path);
-  if (path.isEmpty() || !QFileInfo::exists(path)) return fnfErr;
-  if (!QProcess::startDetached(QStringLiteral("xdg-open"), {path})) return kLSApplicationNotFoundErr;
   return noErr;
 }
 

@@ -156,6 +156,9 @@ class CustomControlWidget : public QWidget {
 bool hasDisplay();
 void setOffscreenDriven(bool driven);
 
+// How long LSOpenFSRef waits for the opener's verdict; returns the old value. For tests.
+int setOpenerWait(int milliseconds);
+
 // Live records, or nil for references that are not (or no longer) valid.
 OpaqueWindowPtr* liveWindow(WindowRef window);
 OpaqueControlRef* liveControl(ControlRef control);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "core/DataHandling.h"
@@ -68,14 +69,31 @@ void PrefsFileName(Str255 theName) {
   PLstrcat(theName, suffix);
 }
 
-// Opens the preferences file and makes it current; -1 when there is none to open.
-ResFileRefNum OpenPrefsFile() {
+OSErr PrefsFileSpec(FSSpec* theSpec, Boolean createFolder) {
+  SInt16 vRefNum = 0;
+  SInt32 dirID = 0;
+  OSErr err = FindFolder(kOnSystemDisk, kPreferencesFolderType, createFolder, &vRefNum, &dirID);
+  if (err != noErr) return err;
+  Str255 name;
+  PrefsFileName(name);
+  return FSMakeFSSpec(vRefNum, dirID, name, theSpec);
+}
+
+// Opens the preferences file and makes it current; -1 when there is none to open, with the
+// reason in *theError. Writing makes the Preferences folder when it is missing.
+ResFileRefNum OpenPrefsFile(Boolean forWriting, OSErr* theError) {
   FSSpec spec;
-  if (MakePrefsFileSpec(&spec) != noErr) return -1;
+  *theError = PrefsFileSpec(&spec, forWriting ? kCreateFolder : kDontCreateFolder);
+  if (*theError != noErr) return -1;
   const ResFileRefNum ref = FSpOpenResFile(&spec, fsCurPerm);
-  if (ref == -1 || ResError() != noErr) return -1;
+  *theError = ResError();
+  if (ref == -1 || *theError != noErr) {
+    if (*theError == noErr) *theError = ioErr;
+    return -1;
+  }
   UseResFile(ref);
-  return ResError() == noErr ? ref : ResFileRefNum(-1);
+  *theError = ResError();
+  return *theError == noErr ? ref : ResFileRefNum(-1);
 }
 
 // Closes the file and gives the current file back to whoever had it. The result is the close's.
@@ -88,19 +106,49 @@ OSErr ClosePrefsFile(ResFileRefNum ref, ResFileRefNum before) {
 
 }  // namespace
 
-OSErr MakePrefsFileSpec(FSSpec* theSpec) {
-  SInt16 vRefNum = 0;
-  SInt32 dirID = 0;
-  OSErr err = FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRefNum, &dirID);
-  if (err != noErr) return err;
-  Str255 name;
-  PrefsFileName(name);
-  return FSMakeFSSpec(vRefNum, dirID, name, theSpec);
+OSErr MakePrefsFileSpec(FSSpec* theSpec) { return PrefsFileSpec(theSpec, kDontCreateFolder); }
+
+void PrefsFilePath(char* thePath, UInt32 theSize) {
+  if (!thePath || theSize == 0) return;
+  char folder[1024];
+  if (FSFindFolderPath(kOnSystemDisk, kPreferencesFolderType, folder, sizeof folder) != noErr)
+    std::snprintf(folder, sizeof folder, "%s", "the Preferences folder");
+  std::snprintf(thePath, theSize, "%s/%s%s", folder, cProductCode, cPrefName);
+}
+
+void PrefsErrorText(OSErr theError, Str255 theText) {
+  const char* words = nullptr;
+  switch (theError) {
+    case dupFNErr: words = "a file is in the place of its folder"; break;
+    case dirNFErr: words = "its folder is missing"; break;
+    case fnfErr: words = "the file or its folder does not exist"; break;
+    case permErr:
+    case wrPermErr: words = "permission is denied"; break;
+    case wPrErr:
+    case vLckdErr: words = "the disk is read-only"; break;
+    case dskFulErr: words = "the disk is full"; break;
+    case mapReadErr:
+    case eofErr: words = "the file is damaged"; break;
+    case rmvResFailed: words = "its old settings could not be removed"; break;
+    case memFullErr: words = "there is not enough memory"; break;
+    case tmfoErr: words = "too many files are open"; break;
+    case ioErr: words = "the disk reported an error"; break;
+    default: break;
+  }
+  if (words) {
+    CopyCStringToPascal(words, theText);
+    return;
+  }
+  Str255 number;
+  CopyCStringToPascal("error ", theText);
+  Num2Text(theError, number);
+  PLstrcat(theText, number);
 }
 
 void PreparePrefsFile(void) {
   FSSpec spec;
-  const OSErr err = MakePrefsFileSpec(&spec);
+  // The first write of this system: the Preferences folder is made when it is missing.
+  const OSErr err = PrefsFileSpec(&spec, kCreateFolder);
   if (err == fnfErr) {
     FSpCreateResFile(&spec, cPrefsCreator, cPrefsType, smSystemScript);
     return;
@@ -178,55 +226,59 @@ Boolean Save2Config(pluginDataPtr theConfig, configSaveH theSaveConfig) {
   return true;
 }
 
-Boolean SaveConfig(pluginDataPtr theConfig) {
-  if (!theConfig) return false;
+Boolean SaveConfig(pluginDataPtr theConfig) { return StoreConfig(theConfig) == noErr; }
+
+OSErr StoreConfig(pluginDataPtr theConfig) {
+  if (!theConfig) return paramErr;
   const ResFileRefNum before = CurResFile();
-  const ResFileRefNum ref = OpenPrefsFile();
-  if (ref == -1) return false;
+  OSErr err = noErr;
+  const ResFileRefNum ref = OpenPrefsFile(true, &err);
+  if (ref == -1) return err;
+  auto fail = [&](OSErr theError) {
+    ClosePrefsFile(ref, before);
+    return theError;
+  };
 
   // Every 'Pref' 1, however many a damaged or hand-made file holds. The removal is written
   // together with the new record below: writing it on its own would leave a file without any
   // record if the second write failed.
   while (Handle old = Get1Resource(cPrefsType, cPrefsResID)) {
+    // No save of ours protects the record; a protected one (made by hand or by another
+    // program) would refuse every later save, so it is replaced all the same.
+    const ResAttributes attrs = GetResAttrs(old);
+    if (attrs & resProtected) SetResAttrs(old, ResAttributes(attrs & ~resProtected));
     RemoveResource(old);
-    if (ResError() != noErr) {
-      ClosePrefsFile(ref, before);
-      return false;
-    }
+    if (ResError() != noErr) return fail(ResError());
     DisposeHandle(old);
   }
-  if (ResError() != resNotFound) {  // one could not be loaded, so it cannot be replaced
-    ClosePrefsFile(ref, before);
-    return false;
-  }
+  if (ResError() != resNotFound) return fail(ResError());  // one could not be loaded
 
   configSaveH theSaveConfig = reinterpret_cast<configSaveH>(NewHandleClear(sizeof(configsaverec)));
   if (!theSaveConfig || !Config2Save(theConfig, theSaveConfig)) {
     if (theSaveConfig) DisposeHandle(reinterpret_cast<Handle>(theSaveConfig));
-    ClosePrefsFile(ref, before);
-    return false;
+    return fail(memFullErr);
   }
   Str255 name;
   CopyCStringToPascal(cPrefsResName, name);
   AddResource(reinterpret_cast<Handle>(theSaveConfig), cPrefsType, cPrefsResID, name);
   if (ResError() != noErr) {
     DisposeHandle(reinterpret_cast<Handle>(theSaveConfig));
-    ClosePrefsFile(ref, before);
-    return false;
+    return fail(ResError());
   }
   UpdateResFile(ref);
-  const Boolean written = ResError() == noErr;
+  const OSErr written = ResError();
   ReleaseResource(reinterpret_cast<Handle>(theSaveConfig));
   // After a failed update the close tries the write once more; the file keeps the old record
   // if that fails too. Either way the result tells whether the record is stored.
   const OSErr closed = ClosePrefsFile(ref, before);
-  return written || closed == noErr;
+  return written == noErr ? written : closed;
 }
 
 Boolean ReadConfig(pluginDataPtr theConfig) {
   if (!theConfig) return false;
   const ResFileRefNum before = CurResFile();
-  const ResFileRefNum ref = OpenPrefsFile();
+  OSErr err = noErr;
+  const ResFileRefNum ref = OpenPrefsFile(false, &err);
   if (ref == -1) return false;
   Handle stored = Get1Resource(cPrefsType, cPrefsResID);
   if (!stored) {

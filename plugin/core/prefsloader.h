@@ -50,8 +50,12 @@ Boolean Config2Save(pluginDataPtr theConfig, configSaveH theSaveConfig);
 // The record into the configuration when it is valid: size 396, version 3, the block that big,
 // every double finite. False, changing nothing, otherwise. Never touches the image references.
 Boolean Save2Config(pluginDataPtr theConfig, configSaveH theSaveConfig);
-// Replaces the stored record with one made from theConfig. Never creates the file.
+// Replaces the stored record with one made from theConfig. Never creates the file (it makes a
+// missing Preferences folder, so that the reason a save fails is the folder's). A 'Pref' 1
+// marked protected, which no save of ours makes, is replaced all the same.
 Boolean SaveConfig(pluginDataPtr theConfig);
+// SaveConfig with the reason it failed: noErr when the record is stored.
+OSErr StoreConfig(pluginDataPtr theConfig);
 // Loads the stored record into theConfig.
 Boolean ReadConfig(pluginDataPtr theConfig);
 // Defaults, then the stored record over them, then the result written back.
@@ -60,8 +64,12 @@ void InitPluginData(pluginDataPtr theConfig);
 // The preferences file's FSSpec: noErr when it exists, fnfErr when it does not yet (the
 // FSSpec is then good for creating it), another error when there is no place for it.
 OSErr MakePrefsFileSpec(FSSpec* theSpec);
+// Where the preferences file is or would be, as a path for messages, cut to theSize.
+void PrefsFilePath(char* thePath, UInt32 theSize);
+// Why a storage call failed, in words for the user ("the disk is full").
+void PrefsErrorText(OSErr theError, Str255 theText);
 // Makes sure the preferences file exists and opens as a resource file: a missing one is
-// created; one that is not a resource file (damaged, truncated, foreign) is renamed aside to
+// created, and with it the Preferences folder when that is missing; one that is not a resource file (damaged, truncated, foreign) is renamed aside to
 // "kelvo-Prefs.damaged", replacing an older one, and a fresh one takes its place. Any failure
 // is ignored.
 void PreparePrefsFile(void);

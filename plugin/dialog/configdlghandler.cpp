@@ -1,5 +1,6 @@
 #include "dialog/configdlghandler.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/DataHandling.h"
@@ -11,6 +12,7 @@
 #include "render/commonprocs.h"
 #include "render/lineEffect.h"
 #include "toolbox/Controls.h"
+#include "toolbox/Dialogs.h"
 #include "toolbox/LaunchServices.h"
 #include "toolbox/MacWindows.h"
 #include "ui/aboutwindow.h"
@@ -52,6 +54,45 @@ void StepFrame(WindowRef theWindow, SInt32 theStep) {
   SetClipLegend(theWindow, v);
 }
 
+// A caution alert with one OK button. The texts are UTF-8, as file names are, and are not cut
+// at 255 bytes: a path must be shown whole.
+void TellUser(const char* theHeadline, const char* theText) {
+  auto text = [](const char* theBytes) {
+    CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, theBytes, kCFStringEncodingUTF8);
+    return s ? s : CFStringCreateWithCString(kCFAllocatorDefault, theBytes, kCFStringEncodingMacRoman);
+  };
+  CFStringRef headline = text(theHeadline);
+  CFStringRef description = text(theText);
+  AlertStdCFStringAlertParamRec param;
+  GetStandardAlertDefaultParams(&param, kStdCFStringAlertVersionOne);
+  param.movable = true;
+  DialogRef theAlert = nil;
+  if (CreateStandardAlert(kAlertCautionAlert, headline, description, &param, &theAlert) == noErr &&
+      theAlert)
+    RunStandardAlert(theAlert, nil, nil);
+  CFRelease(description);
+  CFRelease(headline);
+}
+
+// OK keeps the edits whether or not they are stored, but the user must know when they are not.
+// The file is made sure of first, as at initialisation: it may have gone (or been damaged)
+// while the dialog was open.
+void SaveOrTell(pluginDataPtr theConfig) {
+  PreparePrefsFile();
+  const OSErr err = StoreConfig(theConfig);
+  if (err == noErr) return;
+  char path[1024];
+  PrefsFilePath(path, sizeof path);
+  Str255 reason;
+  PrefsErrorText(err, reason);
+  char text[1400];
+  std::snprintf(text, sizeof text,
+                "They could not be written to %s: %.*s. They apply until the program ends, but the "
+                "next start will not have them.",
+                path, int(reason[0]), reinterpret_cast<const char*>(reason + 1));
+  TellUser("Your settings could not be saved.", text);
+}
+
 // The user's guide in the bundle, opened in the user's viewer for it.
 void OpenManual(void) {
   CFBundleRef theBundle = CFBundleGetBundleWithIdentifier(CFSTR(cMyBundleID));
@@ -68,13 +109,18 @@ void OpenManual(void) {
   FSRef theRef;
   if (CFURLGetFSRef(theURL, &theRef)) {
     const OSStatus status = LSOpenFSRef(&theRef, nil);
-    if (status != noErr) {
-      Str255 text;
-      Str255 number;
-      CopyCStringToPascal("LSOpen failed with ", text);
-      Num2Text(status, number);
-      PLstrcat(text, number);
-      Notify(text);
+    // A number tells a user nothing; where the guide is lets them open it themselves.
+    char text[sizeof theRef.path + 200];
+    if (status == kLSApplicationNotFoundErr) {
+      std::snprintf(text, sizeof text,
+                    "The manual is at %s. Install a PDF viewer, or open the file with a program "
+                    "of your choice.",
+                    theRef.path);
+      TellUser("No program to open PDF files was found.", text);
+    } else if (status != noErr) {
+      std::snprintf(text, sizeof text, "The manual is at %s (error %ld).", theRef.path,
+                    long(status));
+      TellUser("The manual could not be opened.", text);
     }
   }
   CFRelease(theURL);
@@ -113,7 +159,7 @@ void DoConfig(pluginDataPtr theConfig) {
   } while (lgItemHit != 1 && lgItemHit != 2);
 
   if (lgItemHit == 1) {
-    SaveConfig(theConfig);
+    SaveOrTell(theConfig);
   } else {
     // The cached rendering may have been replaced (and the old one released) while the
     // dialog ran; the record keeps the one it owns now.

@@ -3,8 +3,10 @@
 //
 // The dialog edits the configuration block in place; every change re-renders the preview. A
 // change of frame format closes the window and opens the one of the new format, with the edits
-// kept. OK saves the configuration to the preferences file; Cancel puts back the configuration
-// the dialog first opened with.
+// kept. OK saves the configuration to the preferences file (a caution alert names the file and
+// the reason when it cannot, and the edits stay in effect); Cancel puts back the configuration
+// the dialog first opened with. Help opens the user's guide, or says where it is when no
+// program for it is found.
 #pragma once
 
 #include "MacTypes.h"

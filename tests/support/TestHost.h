@@ -64,7 +64,8 @@ class FreshBundle {
 };
 
 enum class Prefs {
-  None,     // a Preferences folder that does not exist: the defaults, nothing written
+  None,     // a Preferences folder of this host's own, not there yet: the defaults, and
+            // whatever is saved goes with the bundle's folder
   AsGiven,  // XDG_CONFIG_HOME as the test set it (see PrefsFolder)
 };
 

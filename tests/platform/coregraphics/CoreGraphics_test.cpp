@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -314,55 +317,110 @@ QImage pattern(int w, int h) {
   return q;
 }
 
-QImage drawTurned(bool parallel, int w, int h, float radians, float alpha, const Rect* clip) {
+// The target as our context draws the picture turned about the target's centre, on one
+// thread or on the pool.
+QImage drawTurned(bool parallel, int w, int h, const QImage& picture, float radians, float alpha,
+                  const Rect* clip) {
   cg::setParallelDrawing(parallel);
   Port port(w, h, kBlue);
   if (clip) port.gw()->clip = *clip;
-  CGImageRef image = cg::createImage(pattern(w - 40, h - 30));
+  CGImageRef image = cg::createImage(picture);
+  const float pw = float(picture.width()), ph = float(picture.height());
   {
     Context c(port.gw());
     CGContextSetAlpha(c.ref, alpha);
     CGContextTranslateCTM(c.ref, w / 2.0f, h / 2.0f);
     CGContextRotateCTM(c.ref, radians);
-    CGContextDrawImage(c.ref, CGRectMake(-(w - 40) / 2.0f, -(h - 30) / 2.0f, w - 40, h - 30), image);
+    CGContextDrawImage(c.ref, CGRectMake(-pw / 2, -ph / 2, pw, ph), image);
   }
   CGImageRelease(image);
   cg::setParallelDrawing(true);
   return port.gw()->image.copy();
 }
 
+// The same drawing by one QPainter with the same transform, clip and hints: what the
+// context drew before it had a drawing of its own for turned pictures.
+QImage paintTurned(int w, int h, const QImage& picture, float radians, float alpha,
+                   const Rect* clip) {
+  QImage target(w, h, QImage::Format_ARGB32_Premultiplied);
+  target.fill(kBlue);
+  QPainter p(&target);
+  p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  if (clip) p.setClipRect(QRect(clip->left, clip->top, clip->right - clip->left, clip->bottom - clip->top));
+  // The context's y-up space, turned about the centre, with the picture's rows downward.
+  QTransform t = QTransform::fromTranslate(-picture.width() / 2.0, picture.height() / 2.0);
+  t = QTransform(1, 0, 0, -1, 0, 0) * t * QTransform().rotateRadians(radians) *
+      QTransform::fromTranslate(w / 2.0, h / 2.0) * QTransform(1, 0, 0, -1, 0, h);
+  p.setTransform(t);
+  p.setOpacity(alpha);
+  p.drawImage(QPointF(0, 0), picture);
+  return target;
+}
+
+struct Difference {
+  int pixels = 0, worst = 0, firstX = -1, firstY = -1;
+};
+
+Difference compare(const QImage& a, const QImage& b) {
+  Difference d;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      if (p == q) continue;
+      if (!d.pixels++) {
+        d.firstX = x;
+        d.firstY = y;
+      }
+      d.worst = std::max({d.worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  return d;
+}
+
 }  // namespace
 
-// Large draws go in bands on several threads: no row may be shifted, missed or drawn twice,
-// so the picture is one painter's but for antialiased edges, and the same at every run.
-TEST(CGContextDrawImage, BandsGiveOnePaintersPicture) {
+// A turned picture is drawn in tiles on several threads by a drawing of the platform's own,
+// which keeps to Qt's painter: the same sample positions and smoothing weights, the same share
+// of each edge pixel. Against one painter the picture differs at most by a few levels at the
+// edges and where a sample position falls on a rounding boundary; on one thread and on many
+// it is the same to the bit, and so is every repeat.
+TEST(CGContextDrawImage, TurnedPicturesKeepOnePaintersPicture) {
   const Rect clip{50, 30, 400, 600};
+  QImage smooth(680, 450, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < smooth.height(); ++y)
+    for (int x = 0; x < smooth.width(); ++x)
+      smooth.setPixel(x, y, qRgb(int(127 + 120 * std::sin(x * 0.05)), (y * 255) / 450,
+                                 int(127 + 120 * std::cos((x + y) * 0.03))));
+  const QImage sharp = pattern(680, 450);
   struct Case {
+    const char* what;
+    const QImage* picture;
     int w, h;
     float radians, alpha;
     const Rect* clip;
+    int worst;    // levels, anywhere
+    int percent;  // of the pixels at most may differ
   } cases[] = {
-      {720, 480, 0.3f, 1.0f, nullptr},
-      {720, 480, -2.1f, 1.0f, nullptr},
-      {960, 540, 0.7853982f, 0.5f, nullptr},
-      {720, 480, 1.0f, 1.0f, &clip},
-      {720, 480, 0.0f, 1.0f, nullptr},
+      {"smooth, 0.3 rad", &smooth, 720, 480, 0.3f, 1.0f, nullptr, 4, 2},
+      {"smooth, -2.1 rad", &smooth, 720, 480, -2.1f, 1.0f, nullptr, 4, 2},
+      {"smooth, clipped", &smooth, 720, 480, 1.0f, 1.0f, &clip, 4, 2},
+      // The painter smooths a quarter turn with finer weights of its own: no more than two
+      // levels apart.
+      {"smooth, a quarter", &smooth, 960, 540, 1.5707964f, 1.0f, nullptr, 2, 100},
+      // Between neighbours far apart a weight one sixteenth off shows as up to 16 levels.
+      {"sharp, 0.3 rad", &sharp, 720, 480, 0.3f, 1.0f, nullptr, 16, 2},
+      {"sharp, -2.1 rad", &sharp, 720, 480, -2.1f, 1.0f, nullptr, 16, 2},
+      {"sharp, half opacity", &sharp, 960, 540, 0.7853982f, 0.5f, nullptr, 0, 0},
+      {"sharp, upright", &sharp, 720, 480, 0.0f, 1.0f, nullptr, 0, 0},
   };
   for (const Case& k : cases) {
-    const QImage one = drawTurned(false, k.w, k.h, k.radians, k.alpha, k.clip);
-    const QImage banded = drawTurned(true, k.w, k.h, k.radians, k.alpha, k.clip);
-    int differ = 0, worst = 0, firstX = -1, firstY = -1;
-    for (int y = 0; y < one.height(); ++y)
-      for (int x = 0; x < one.width(); ++x) {
-        const QRgb a = one.pixel(x, y), b = banded.pixel(x, y);
-        if (a == b) continue;
-        if (!differ++) { firstX = x; firstY = y; }
-        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                          std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-      }
-    EXPECT_LE(worst, 3) << k.w << "x" << k.h << " at " << k.radians << " rad, first at "
-                        << firstX << "," << firstY;
-    EXPECT_LT(differ, one.width() * one.height() / 100) << k.w << "x" << k.h;
-    EXPECT_EQ(banded, drawTurned(true, k.w, k.h, k.radians, k.alpha, k.clip));
+    const QImage reference = paintTurned(k.w, k.h, *k.picture, k.radians, k.alpha, k.clip);
+    const QImage one = drawTurned(false, k.w, k.h, *k.picture, k.radians, k.alpha, k.clip);
+    const QImage pool = drawTurned(true, k.w, k.h, *k.picture, k.radians, k.alpha, k.clip);
+    const Difference d = compare(reference, one);
+    EXPECT_LE(d.worst, k.worst) << k.what << ", first at " << d.firstX << "," << d.firstY;
+    EXPECT_LE(d.pixels, k.w * k.h * k.percent / 100) << k.what;
+    EXPECT_EQ(compare(one, pool).pixels, 0) << k.what;
+    EXPECT_EQ(pool, drawTurned(true, k.w, k.h, *k.picture, k.radians, k.alpha, k.clip)) << k.what;
   }
 }

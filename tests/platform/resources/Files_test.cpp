@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "resources/Files.h"
 #include "support/TempFolder.h"
@@ -74,12 +75,76 @@ TEST(FindFolder, PreferencesAreXdgConfigHomeElseHomeConfig) {
     EXPECT_EQ(FSMakeFSSpec(vRef, dirID, p(pascal("in-xdg")), &spec), inXdg ? noErr : fnfErr) << c.what;
     EXPECT_EQ(FSMakeFSSpec(vRef, dirID, p(pascal("in-home")), &spec), inXdg ? fnfErr : noErr) << c.what;
   }
-  // Even when asked to, the folder is not made.
+  // Not asked to make it, FindFolder leaves a missing folder missing.
   set("XDG_CONFIG_HOME", "@wanted");
   SInt16 vRef = 0;
   SInt32 dirID = 0;
-  EXPECT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kCreateFolder, &vRef, &dirID), fnfErr);
+  EXPECT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &dirID), fnfErr);
   EXPECT_FALSE(std::filesystem::exists(root.file("wanted")));
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Asked to, FindFolder makes a missing Preferences folder 0700, with the folders above it that
+// are missing (as mkdir -p would), but never a missing home; what stands in the way is named.
+TEST(FindFolder, MakesAMissingPreferencesFolderPrivately) {
+  Env xdg("XDG_CONFIG_HOME"), home("HOME");
+  TempFolder root;
+  std::filesystem::create_directories(root.file("home"));
+  std::filesystem::create_directories(root.file("shared"));
+  ::chmod(root.file("shared").c_str(), 0755);
+  root.write("plain", "a file");
+  struct Case {
+    const char* what;
+    const char* xdgValue;  // under root; nullptr: unset
+    const char* homeValue;
+    OSErr result;
+    std::vector<const char*> made;  // folders that must now exist, mode 0700
+  } cases[] = {
+      {"HOME without .config", nullptr, "home", noErr, {"home/.config"}},
+      {"XDG_CONFIG_HOME and its parents", "a/b/c", "home", noErr, {"a", "a/b", "a/b/c"}},
+      {"below an existing folder", "shared/conf", "home", noErr, {"shared/conf"}},
+      {"a file in its place", "plain", "home", dupFNErr, {}},
+      {"a file above it", "plain/conf", "home", dupFNErr, {}},
+      {"a missing HOME is not made", nullptr, "nohome", fnfErr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.xdgValue) ::setenv("XDG_CONFIG_HOME", root.file(c.xdgValue).c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", root.file(c.homeValue).c_str(), 1);
+    SInt16 vRef = 0;
+    SInt32 dirID = 0;
+    ASSERT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kCreateFolder, &vRef, &dirID), c.result);
+    EXPECT_FALSE(std::filesystem::exists(root.file("nohome")));
+    EXPECT_FALSE(std::filesystem::exists(root.file("plain/conf")));
+    if (c.result != noErr) continue;
+    for (const char* folder : c.made) EXPECT_EQ(modeOf(root.file(folder)), 0700u) << folder;
+    EXPECT_EQ(modeOf(root.file("shared")), 0755u) << "an existing folder keeps its mode";
+    // The folder is usable at once, and found again without being made.
+    FSSpec spec;
+    EXPECT_EQ(FSMakeFSSpec(vRef, dirID, p(pascal("kelvo-Prefs")), &spec), fnfErr);
+    SInt32 again = 0;
+    EXPECT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &again), noErr);
+    EXPECT_EQ(again, dirID);
+  }
+}
+
+// Where the folder would be, for messages, whether it exists or not.
+TEST(FindFolder, PathOfThePreferencesFolderExistingOrNot) {
+  Env xdg("XDG_CONFIG_HOME"), home("HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "/nowhere/u/", 1);
+  char path[64];
+  ASSERT_EQ(FSFindFolderPath(kOnSystemDisk, kPreferencesFolderType, path, sizeof path), noErr);
+  EXPECT_STREQ(path, "/nowhere/u/.config");
+  EXPECT_EQ(FSFindFolderPath(kOnSystemDisk, kPreferencesFolderType, path, 8), bdNamErr);
+  ::unsetenv("HOME");
+  EXPECT_EQ(FSFindFolderPath(kOnSystemDisk, kPreferencesFolderType, path, sizeof path), fnfErr);
+  EXPECT_FALSE(std::filesystem::exists("/nowhere"));
 }
 
 class FileSpecs : public ::testing::Test {

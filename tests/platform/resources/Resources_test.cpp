@@ -293,6 +293,32 @@ TEST_F(ResourceFiles, RemoveOnlyFromTheCurrentFileAndKeepTheRest) {
   EXPECT_EQ(readBack("low").entries.size(), 1u);
 }
 
+// A protected resource cannot be removed until its attributes say otherwise; attributes set
+// are written with the file, resChanged stays the Resource Manager's.
+TEST_F(ResourceFiles, ProtectionHoldsUntilTheAttributesChange) {
+  writeFile("f", {{kPref, 1, false, "", resProtected, "locked"}, {kPref, 2, false, "", 0, "two"}});
+  const ResFileRefNum ref = open("f");
+  Handle locked = Get1Resource(kPref, 1);
+  RemoveResource(locked);
+  EXPECT_EQ(ResError(), rmvResFailed);
+  SetResAttrs(locked, ResAttributes(GetResAttrs(locked) & ~resProtected));
+  ASSERT_EQ(ResError(), noErr);
+  RemoveResource(locked);
+  ASSERT_EQ(ResError(), noErr);
+  DisposeHandle(locked);
+  Handle two = Get1Resource(kPref, 2);
+  SetResAttrs(two, ResAttributes(resPurgeable | resChanged));
+  EXPECT_EQ(GetResAttrs(two), resPurgeable);
+  SetResAttrs(nil, 0);
+  EXPECT_EQ(ResError(), resNotFound);
+  CloseResFile(ref);
+  ASSERT_EQ(ResError(), noErr);
+  const ResourceFork fork = readBack("f");
+  ASSERT_EQ(fork.entries.size(), 1u);
+  EXPECT_EQ(fork.entries[0].id, 2);
+  EXPECT_EQ(fork.entries[0].attributes, resPurgeable);
+}
+
 TEST_F(ResourceFiles, OnlyChangedResourcesAreWritten) {
   writeFile("f", {{kPref, 1, false, "", 0, "old"}});
   const ResFileRefNum ref = open("f");

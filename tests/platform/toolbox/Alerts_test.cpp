@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "support/TempFolder.h"
 #include "support/ToolboxHarness.h"
+#include "toolbox/ToolboxPrivate.h"
 
 namespace {
 
@@ -180,6 +182,41 @@ TEST_F(OpenDocument, MissingFileOrOpener) {
   std::snprintf(ref.path, sizeof ref.path, "%s", doc.c_str());
   setenv("PATH", m_docs.path().c_str(), 1);  // no opener anywhere
   EXPECT_EQ(LSOpenFSRef(&ref, nullptr), kLSApplicationNotFoundErr);
+}
+
+// The opener's verdict decides: xdg-open ends unsuccessfully when it finds no program for the
+// document. One that is still running after the wait has found one and runs it.
+TEST_F(OpenDocument, AnOpenerThatFindsNoProgramIsAFailure) {
+  const std::string doc = m_docs.path() + "/manual.pdf";
+  std::ofstream(doc) << "%PDF";
+  FSRef ref{};
+  std::snprintf(ref.path, sizeof ref.path, "%s", doc.c_str());
+  const int oldWait = tessivane::platform::toolbox::setOpenerWait(300);
+  struct Case {
+    const char* what;
+    const char* body;  // of the stand-in opener's script
+    bool executable;
+    OSStatus status;
+  } cases[] = {
+      {"opened", "exit 0", true, noErr},
+      {"a tool it needs is missing", "exit 3", true, kLSApplicationNotFoundErr},
+      {"no program for the type", "echo 'xdg-open: no method available' >&2; exit 4", true,
+       kLSApplicationNotFoundErr},
+      {"killed", "kill -9 $$", true, kLSApplicationNotFoundErr},
+      {"still running the viewer", "exec sleep 3", true, noErr},
+      {"not a program", "exit 0", false, kLSApplicationNotFoundErr},
+  };
+  const std::string opener = m_bin.path() + "/xdg-open";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(opener.c_str());
+    std::ofstream(opener) << "#!/bin/sh\n" << c.body << "\n";
+    QFile::setPermissions(QString::fromStdString(opener),
+                          c.executable ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                       : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(LSOpenFSRef(&ref, nullptr), c.status);
+  }
+  tessivane::platform::toolbox::setOpenerWait(oldWait);
 }
 
 TEST(ToolboxProcessDeathTest, ExitToShellFailsTheProcess) {

@@ -4,15 +4,18 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "core/coreFX.h"
 #include "core/prefsloader.h"
 #include "resources/MacMemory.h"
+#include "resources/Resources.h"
 #include "resources/ResourceFilePrivate.h"
 #include "support/TempFolder.h"
 
@@ -326,20 +330,96 @@ TEST_F(PrefsFile, SaveAndReadNeedAnExistingFile) {
   expectSameConfig(c, sampleConfig());
 }
 
-TEST(PrefsFolderMissing, InitialisationGivesDefaultsAndWritesNothing) {
+// Sets XDG_CONFIG_HOME and HOME for one test (nullptr: unset) and puts them back afterwards.
+class Environment {
+ public:
+  Environment(const char* xdg, const char* home) {
+    for (auto& [name, old] : m_saved)
+      if (const char* v = std::getenv(name)) old = v;
+    set("XDG_CONFIG_HOME", xdg);
+    set("HOME", home);
+  }
+  ~Environment() {
+    for (auto& [name, old] : m_saved) set(name, old ? old->c_str() : nullptr);
+  }
+
+ private:
+  static void set(const char* name, const char* value) {
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  std::pair<const char*, std::optional<std::string>> m_saved[2] = {{"XDG_CONFIG_HOME", {}}, {"HOME", {}}};
+};
+
+// A fresh account has no Preferences folder yet: the first initialisation makes it, so that the
+// defaults, and the settings saved after them, are kept.
+TEST(PrefsFolderMissing, FirstInitialisationMakesItAndSavesWork) {
   TempFolder root;
-  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-  const char* oldHome = std::getenv("HOME");
-  const std::string keepXdg = oldXdg ? oldXdg : "", keepHome = oldHome ? oldHome : "";
-  ::setenv("XDG_CONFIG_HOME", root.file("no-such-folder").c_str(), 1);
-  ::setenv("HOME", root.path().c_str(), 1);  // no .config in it
-  Ptr block = NewPtrClear(sizeof(pluginDataRec));
-  InitMyPlugIn(&block);
-  expectSameConfig(*reinterpret_cast<pluginDataPtr>(block), defaults());
-  DisposePtr(block);
-  EXPECT_TRUE(std::filesystem::is_empty(root.path()));
-  oldXdg ? ::setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
-  oldHome ? ::setenv("HOME", keepHome.c_str(), 1) : ::unsetenv("HOME");
+  struct Case {
+    const char* what;
+    std::string xdg;  // empty: unset
+    std::string folder;
+  } cases[] = {
+      {"no .config in HOME", "", root.file(".config")},
+      {"XDG_CONFIG_HOME two levels down", root.file("x/config"), root.file("x/config")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Environment env(c.xdg.empty() ? nullptr : c.xdg.c_str(), root.path().c_str());
+    Ptr block = NewPtrClear(sizeof(pluginDataRec));
+    InitMyPlugIn(&block);
+    pluginDataRec saved = sampleConfig();
+    EXPECT_EQ(StoreConfig(&saved), noErr);
+    DisposePtr(block);
+    struct stat st {};
+    ASSERT_EQ(::stat(c.folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    pluginDataRec read = defaults();
+    EXPECT_TRUE(ReadConfig(&read));
+    expectSameConfig(read, sampleConfig());
+  }
+}
+
+// Where the folder cannot be had, initialisation gives the defaults and writes nothing, and a
+// save tells why, in words, for a file it names.
+TEST(PrefsFolderMissing, NoPlaceForItGivesDefaultsAndSaysWhy) {
+  TempFolder root;
+  root.write("plain", "not a folder");
+  struct Case {
+    const char* what;
+    std::string xdg, home;
+    OSErr err;
+    const char* words;
+    std::string path;
+  } cases[] = {
+      {"a file in its place", root.file("plain"), root.path(), dupFNErr,
+       "a file is in the place of its folder", root.file("plain/kelvo-Prefs")},
+      {"a file above it", root.file("plain/config"), root.path(), dupFNErr,
+       "a file is in the place of its folder", root.file("plain/config/kelvo-Prefs")},
+      {"no home", "", root.file("gone"), fnfErr, "the file or its folder does not exist",
+       root.file("gone/.config/kelvo-Prefs")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Environment env(c.xdg.empty() ? nullptr : c.xdg.c_str(), c.home.c_str());
+    Ptr block = NewPtrClear(sizeof(pluginDataRec));
+    InitMyPlugIn(&block);
+    expectSameConfig(*reinterpret_cast<pluginDataPtr>(block), defaults());
+    DisposePtr(block);
+    pluginDataRec config = sampleConfig();
+    EXPECT_EQ(StoreConfig(&config), c.err);
+    EXPECT_FALSE(SaveConfig(&config));
+    Str255 words;
+    PrefsErrorText(c.err, words);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(words + 1), words[0]), c.words);
+    char path[512];
+    PrefsFilePath(path, sizeof path);
+    EXPECT_EQ(std::string(path), c.path);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root.path()))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"plain"}) << "nothing written";
+    EXPECT_EQ(root.read("plain"), "not a folder");
+  }
 }
 
 TEST_F(PrefsFile, DamagedFileIsPutAsideAndSavesWorkAgain) {
@@ -423,6 +503,68 @@ TEST_F(PrefsFile, ConcurrentSavesNeverTearTheFile) {
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(m_folder.path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1u) << "no temporary file left";
+}
+
+// No save of ours marks the record protected; one that is (by hand, by another program) is
+// read at initialisation and replaced like any other, so saves go on working.
+TEST_F(PrefsFile, ProtectedRecordIsReadAndReplaced) {
+  const pluginDataRec before = sampleConfig();
+  ResourceEntry locked = prefRecord(expectedRecord(before));
+  locked.attributes = resProtected;
+  writePrefs({locked});
+  LiveBlock live;
+  InitMyPlugIn(&live.block);
+  expectSameConfig(*live.config(), before);
+  pluginDataRec after = defaults();
+  after.sliders[0] = 77;
+  EXPECT_EQ(StoreConfig(&after), noErr);
+  expectStored(after);
+  for (const ResourceEntry& e : stored().entries) EXPECT_EQ(e.attributes & resProtected, 0);
+}
+
+// Writers killed while saving leave their temporary files; the next save clears those of
+// processes that are gone, and only those.
+TEST_F(PrefsFile, SaveClearsTemporaryFilesOfKilledWriters) {
+  writePrefs({});
+  const std::string bulk(1 << 20, 'b');  // a slow enough write to be caught in the middle
+  for (int round = 0; round < 30; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) writeFileAtomically(m_folder.file("kelvo-Prefs"), bulk, nullptr, false);
+    }
+    ::usleep(useconds_t(2000 + 300 * round));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  writePrefs({});
+  // Names of ours from a process that runs (this one's parent) or from none at all, and files
+  // that only look like ours, all stay.
+  const std::string alive = ".kelvo-Prefs.tmp-" + std::to_string(::getppid()) + "-1f-0";
+  const std::string foreign[] = {alive, ".kelvo-Prefs.tmp-x-1f-0", ".kelvo-Prefs.tmp-123",
+                                 ".other.tmp-999999999-1-0", "kelvo-Prefs.tmp-999999999-1-0"};
+  for (const std::string& name : foreign) m_folder.write(name, "keep");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string linkName = ".kelvo-Prefs.tmp-" + std::to_string(gone) + "-2-0";
+  std::filesystem::create_symlink(m_folder.file("elsewhere"), m_folder.file(linkName));
+  m_folder.write("elsewhere", "keep");
+
+  pluginDataRec c = sampleConfig();
+  ASSERT_TRUE(SaveConfig(&c));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(m_folder.path())) {
+    const std::string name = e.path().filename().string();
+    if (name != kFile && name != "elsewhere" && name != linkName &&
+        std::find(std::begin(foreign), std::end(foreign), name) == std::end(foreign))
+      left.push_back(name);
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left[0];
+  for (const std::string& name : foreign) EXPECT_EQ(m_folder.read(name), "keep") << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(m_folder.file(linkName)));
+  EXPECT_EQ(m_folder.read("elsewhere"), "keep");
+  expectStored(c);
 }
 
 TEST(InitMyPlugIn, NilBlockIsFatal) {

@@ -35,15 +35,31 @@ class HelpSession : public DialogSession {
     qputenv("PATH", m_path);
     DialogSession::TearDown();
   }
-  void withOpener(bool present) {
+  // An opener on PATH (by default one that notes its document), or none.
+  void withOpener(bool present, const QByteArray& body = {}) {
+    QFile script(m_bin.path() + "/xdg-open");
+    script.remove();
     if (present) {
-      QFile script(m_bin.path() + "/xdg-open");
       ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-      script.write(("#!/bin/sh\nprintf '%s' \"$1\" > '" + m_opened + "'\n").toUtf8());
+      script.write(body.isEmpty() ? ("#!/bin/sh\nprintf '%s' \"$1\" > '" + m_opened + "'\n").toUtf8()
+                                  : body);
       script.close();
       script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     qputenv("PATH", QFile::encodeName(m_bin.path()) + (present ? ":/usr/bin:/bin" : ""));
+  }
+  // Help, the alert it shows answered, then Cancel; whether the dialog stayed up meanwhile.
+  tbtest::SeenAlert helpAlert(bool& dialogStays) {
+    tbtest::SeenAlert seen;
+    tbtest::Script script;
+    script.call([] { pressButton("Help"); })
+        .answerAlert(1, &seen)
+        .call([&] {
+          dialogStays = shownConfigWindow() != nullptr && !QApplication::activeModalWidget();
+          pressButton("not!");
+        });
+    run(script);
+    return seen;
   }
   QString opened() const {
     QFile f(m_opened);
@@ -74,17 +90,9 @@ TEST_F(HelpSession, NoGuideInTheBundleIsNotedAndNothingElseHappens) {
   withOpener(true);
   const QString manual = bundleFolder() + "/Contents/Resources/manual.pdf";
   ASSERT_TRUE(QFile::remove(manual)) << manual.toStdString();
-  tbtest::SeenAlert seen;
   bool dialogStays = false;
   const pluginDataRec opening = config;
-  tbtest::Script script;
-  script.call([] { pressButton("Help"); })
-      .answerAlert(1, &seen)
-      .call([&] {
-        dialogStays = shownConfigWindow() != nullptr && !QApplication::activeModalWidget();
-        pressButton("not!");
-      });
-  run(script);
+  const tbtest::SeenAlert seen = helpAlert(dialogStays);
   EXPECT_EQ(seen.icon, "caution");
   EXPECT_EQ(seen.headline, "Internal Notification:");
   EXPECT_EQ(seen.text, "Cannot locate manual in bundle");
@@ -93,14 +101,29 @@ TEST_F(HelpSession, NoGuideInTheBundleIsNotedAndNothingElseHappens) {
   EXPECT_TRUE(sameRecord(config, opening));
 }
 
-TEST_F(HelpSession, AnOpenerThatCannotStartIsNoted) {
-  withOpener(false);
-  tbtest::SeenAlert seen;
-  tbtest::Script script;
-  script.call([] { pressButton("Help"); }).answerAlert(1, &seen).call([] { pressButton("not!"); });
-  run(script);
-  EXPECT_EQ(seen.headline, "Internal Notification:");
-  EXPECT_EQ(seen.text, "LSOpen failed with -10814");
+// Without an opener, or with one that finds no program for PDF files (as xdg-open does on a
+// machine without a viewer), the user is told so in words, and where the guide is.
+TEST_F(HelpSession, NoProgramForTheGuideSaysWhereItIs) {
+  struct Case {
+    const char* what;
+    const char* opener;  // the stand-in's script; nullptr: none on PATH
+  } cases[] = {
+      {"no opener", nullptr},
+      {"an opener without a viewer", "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    withOpener(c.opener != nullptr, c.opener);
+    bool dialogStays = false;
+    const tbtest::SeenAlert seen = helpAlert(dialogStays);
+    EXPECT_EQ(seen.icon, "caution");
+    EXPECT_EQ(seen.headline, "No program to open PDF files was found.");
+    EXPECT_TRUE(seen.text.startsWith("The manual is at " + bundleFolder() +
+                                     "/Contents/Resources/manual.pdf."))
+        << seen.text.toStdString();
+    EXPECT_EQ(seen.buttons.size(), 1u);
+    EXPECT_TRUE(dialogStays);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,408 @@
+// Turned image drawing: a picture drawn through a rotating (or shearing) transform with
+// bilinear smoothing and antialiased edges, source over the target at full opacity.
+//
+// The picture is Qt's raster engine's for the same drawImage: each pixel centre is mapped
+// back into the picture in 16.16 fixed point, stepping along a row from the first fully
+// covered pixel as the engine does, and smoothed from its four neighbours with weights
+// rounded to sixteenths; edge pixels take the share of their area the picture covers. What
+// differs is the way there: the target is drawn in tiles of rows and columns whose source
+// area stays in the cache, with the blend written straight into the target, eight pixels at
+// a time where the processor has AVX2, and the tiles go to the drawing pool by one counter.
+// A tile's pixels depend only on its position, never on the number of threads.
+#include <QImage>
+#include <QTransform>
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "coregraphics/CoreGraphicsPrivate.h"
+#include "quickdraw/GrafPortPrivate.h"
+
+namespace qd = tessivane::platform::quickdraw;
+
+namespace {
+
+constexpr int kTileCols = 256;
+constexpr int kTileRows = 64;
+// The engine maps a row's run again from its own start every this many pixels.
+constexpr int kChunk = 2048;
+
+struct Pt {
+  double x, y;
+};
+
+struct Geometry {
+  Pt quad[4];
+  double top, bottom;              // of the quad
+  double m11, m12, m21, m22, dx, dy;  // target pixels to picture pixels
+  int fdx, fdy;                    // 16.16 step of one target pixel to the right
+  const uchar* pixels;
+  qsizetype stride;                // in pixels
+  int width, height;
+};
+
+// Sutherland-Hodgman against one axis-parallel half-plane; at most n + 1 points come out.
+int clipPolygon(const Pt* in, int n, Pt* out, bool alongY, double bound, bool keepBelow) {
+  auto value = [&](const Pt& p) { return alongY ? p.y : p.x; };
+  auto inside = [&](const Pt& p) { return keepBelow ? value(p) <= bound : value(p) >= bound; };
+  int m = 0;
+  for (int i = 0; i < n; ++i) {
+    const Pt& cur = in[i];
+    const Pt& prev = in[(i + n - 1) % n];
+    const bool curIn = inside(cur), prevIn = inside(prev);
+    if (curIn != prevIn) {
+      const double t = (bound - value(prev)) / (value(cur) - value(prev));
+      out[m++] = Pt{prev.x + t * (cur.x - prev.x), prev.y + t * (cur.y - prev.y)};
+    }
+    if (curIn) out[m++] = cur;
+  }
+  return m;
+}
+
+double areaOf(const Pt* p, int n) {
+  double twice = 0;
+  for (int i = 0; i < n; ++i) {
+    const Pt& a = p[i];
+    const Pt& b = p[(i + 1) % n];
+    twice += a.x * b.y - b.x * a.y;
+  }
+  return std::abs(twice) / 2;
+}
+
+// Where the horizontal line at height t crosses the quad.
+bool spanAt(const Geometry& g, double t, double& left, double& right) {
+  left = INFINITY;
+  right = -INFINITY;
+  for (int i = 0; i < 4; ++i) {
+    const Pt& a = g.quad[i];
+    const Pt& b = g.quad[(i + 1) % 4];
+    if (a.y == b.y || t < std::min(a.y, b.y) || t > std::max(a.y, b.y)) continue;
+    const double x = a.x + (t - a.y) * (b.x - a.x) / (b.y - a.y);
+    left = std::min(left, x);
+    right = std::max(right, x);
+  }
+  return left <= right;
+}
+
+// One target row: the part of the quad in it, the columns it touches and those it covers
+// whole.
+struct RowShape {
+  Pt strip[8];
+  int n = 0;
+  int left = 0, right = 0;          // columns touched, [left, right)
+  int fullStart = 0, fullEnd = 0;   // columns covered whole, [fullStart, fullEnd)
+};
+
+bool shapeOf(const Geometry& g, int y, RowShape& r) {
+  Pt half[8];
+  const int h = clipPolygon(g.quad, 4, half, true, y, false);
+  r.n = clipPolygon(half, h, r.strip, true, y + 1.0, true);
+  if (r.n < 3 || areaOf(r.strip, r.n) <= 0) return false;
+  double lo = INFINITY, hi = -INFINITY;
+  for (int i = 0; i < r.n; ++i) {
+    lo = std::min(lo, r.strip[i].x);
+    hi = std::max(hi, r.strip[i].x);
+  }
+  r.left = int(std::floor(lo));
+  r.right = int(std::ceil(hi));
+  r.fullStart = r.fullEnd = r.left;
+  double l0, r0, l1, r1;
+  // The quad is convex: within the row its left edge lies furthest right at the row's top
+  // or bottom, and its right edge furthest left.
+  if (g.top <= y && g.bottom >= y + 1.0 && spanAt(g, y, l0, r0) && spanAt(g, y + 1.0, l1, r1)) {
+    const int start = int(std::ceil(std::max(l0, l1)));
+    const int end = int(std::floor(std::min(r0, r1)));
+    if (end > start) {
+      r.fullStart = std::max(start, r.left);
+      r.fullEnd = std::min(end, r.right);
+    }
+  }
+  return true;
+}
+
+// Share of column c's pixel inside the quad, 0 to 255.
+unsigned coverage(const RowShape& r, int c) {
+  auto leftOf = [&](double x) {
+    Pt part[9];
+    const int m = clipPolygon(r.strip, r.n, part, false, x, true);
+    return m < 3 ? 0.0 : areaOf(part, m);
+  };
+  const double a = leftOf(c + 1.0) - leftOf(c);
+  return unsigned(std::clamp(int(a * 255 + 0.5), 0, 255));
+}
+
+inline uint32_t byteMul(uint32_t x, uint32_t a) {
+  uint32_t t = (x & 0xff00ffu) * a;
+  t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+  x = ((x >> 8) & 0xff00ffu) * a;
+  x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+  return x | t;
+}
+
+inline void over(uint32_t& d, uint32_t s) {
+  if (s >= 0xff000000u)
+    d = s;
+  else if (s)
+    d = s + byteMul(d, 255 - (s >> 24));
+}
+
+inline void overCovered(uint32_t& d, uint32_t s, uint32_t cover) {
+  s = byteMul(s, cover);
+  d = s + byteMul(d, 255 - (s >> 24));
+}
+
+// Four neighbours weighted in sixteenths; the weights add up to 256, so each channel's sum
+// stays within 16 bits.
+inline uint32_t interpolate16(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br, uint32_t dx,
+                              uint32_t dy) {
+  const uint32_t dxy = dx * dy;
+  const uint32_t wtl = 256 - 16 * dx - 16 * dy + dxy, wtr = 16 * dx - dxy,
+                 wbl = 16 * dy - dxy, wbr = dxy;
+  const uint32_t rb = (tl & 0x00ff00ffu) * wtl + (tr & 0x00ff00ffu) * wtr +
+                      (bl & 0x00ff00ffu) * wbl + (br & 0x00ff00ffu) * wbr;
+  const uint32_t ag = ((tl >> 8) & 0x00ff00ffu) * wtl + ((tr >> 8) & 0x00ff00ffu) * wtr +
+                      ((bl >> 8) & 0x00ff00ffu) * wbl + ((br >> 8) & 0x00ff00ffu) * wbr;
+  return ((rb >> 8) & 0x00ff00ffu) | (ag & 0xff00ff00u);
+}
+
+// The sample at a 16.16 position (pixel centres at whole numbers), the picture's edge
+// pixels repeated beyond it.
+inline uint32_t sample(const Geometry& g, int fx, int fy) {
+  fx += 0x800;
+  fy += 0x800;
+  int x1 = fx >> 16, y1 = fy >> 16, x2, y2;
+  if (x1 < 0) x1 = x2 = 0;
+  else if (x1 >= g.width - 1) x1 = x2 = g.width - 1;
+  else x2 = x1 + 1;
+  if (y1 < 0) y1 = y2 = 0;
+  else if (y1 >= g.height - 1) y1 = y2 = g.height - 1;
+  else y2 = y1 + 1;
+  const auto* row1 = reinterpret_cast<const uint32_t*>(g.pixels) + y1 * g.stride;
+  const auto* row2 = reinterpret_cast<const uint32_t*>(g.pixels) + y2 * g.stride;
+  return interpolate16(row1[x1], row1[x2], row2[x1], row2[x2], uint32_t(fx & 0xffff) >> 12,
+                       uint32_t(fy & 0xffff) >> 12);
+}
+
+// The engine's mapping of one pixel centre.
+inline void positionOf(const Geometry& g, int x, int y, int& fx, int& fy) {
+  const double cx = x + 0.5, cy = y + 0.5;
+  fx = int((g.m21 * cy + g.m11 * cx + g.dx) * 65536) - 32768;
+  fy = int((g.m22 * cy + g.m12 * cx + g.dy) * 65536) - 32768;
+}
+
+inline int step(int from, int count, int by) {
+  return int(uint32_t(from) + uint32_t(count) * uint32_t(by));  // wraps as the engine's sums do
+}
+
+void runScalar(const Geometry& g, uint32_t* d, int n, int fx, int fy) {
+  for (int i = 0; i < n; ++i) {
+    over(d[i], sample(g, fx, fy));
+    fx = step(fx, 1, g.fdx);
+    fy = step(fy, 1, g.fdy);
+  }
+}
+
+#define TESSIVANE_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+TESSIVANE_AVX2 __m256i bothHalves(__m256i w) {
+  return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+}
+
+// Two channels of each pixel in 16-bit halves, weighted and summed: at most 255 x 256.
+TESSIVANE_AVX2 __m256i weighted(__m256i tl, __m256i tr, __m256i bl, __m256i br, __m256i wtl,
+                                __m256i wtr, __m256i wbl, __m256i wbr, __m256i mask) {
+  const __m256i top = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(tl, mask), wtl),
+                                       _mm256_mullo_epi16(_mm256_and_si256(tr, mask), wtr));
+  const __m256i bottom = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(bl, mask), wbl),
+                                          _mm256_mullo_epi16(_mm256_and_si256(br, mask), wbr));
+  return _mm256_add_epi16(top, bottom);
+}
+
+TESSIVANE_AVX2 __m256i twoPairs(const int* row, int a, int b, int c, int d) {
+  auto pair = [](const int* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  };
+  const __m128i lo = _mm_unpacklo_epi64(pair(row + a), pair(row + b));
+  const __m128i hi = _mm_unpacklo_epi64(pair(row + c), pair(row + d));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// Pixels at offsets[k] and offsets[k] + 1 of a row, for eight k, as two vectors in order.
+TESSIVANE_AVX2 void pairsOf(const int* row, const int* offsets, __m256i& left, __m256i& right) {
+  const __m256i a = twoPairs(row, offsets[0], offsets[1], offsets[2], offsets[3]);
+  const __m256i b = twoPairs(row, offsets[4], offsets[5], offsets[6], offsets[7]);
+  // a = l0 r0 l1 r1 | l2 r2 l3 r3, b = l4 r4 l5 r5 | l6 r6 l7 r7
+  const __m256 af = _mm256_castsi256_ps(a), bf = _mm256_castsi256_ps(b);
+  left = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0x88)), 0xD8);
+  right = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0xDD)), 0xD8);
+}
+
+__attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int n, int fx,
+                                             int fy) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i vx = _mm256_add_epi32(_mm256_set1_epi32(fx), _mm256_mullo_epi32(lane, _mm256_set1_epi32(g.fdx)));
+  __m256i vy = _mm256_add_epi32(_mm256_set1_epi32(fy), _mm256_mullo_epi32(lane, _mm256_set1_epi32(g.fdy)));
+  const __m256i stepX = _mm256_set1_epi32(step(0, 8, g.fdx));
+  const __m256i stepY = _mm256_set1_epi32(step(0, 8, g.fdy));
+  const __m256i round = _mm256_set1_epi32(0x800);
+  const __m256i minusOne = _mm256_set1_epi32(-1);
+  const __m256i lastX = _mm256_set1_epi32(g.width - 1);
+  const __m256i lastY = _mm256_set1_epi32(g.height - 1);
+  const __m256i stride = _mm256_set1_epi32(int(g.stride));
+  const __m256i fifteen = _mm256_set1_epi32(15);
+  const __m256i w256 = _mm256_set1_epi32(256);
+  const __m256i rbMask = _mm256_set1_epi32(0x00ff00ff);
+  const __m256i agMask = _mm256_set1_epi32(int(0xff00ff00u));
+  const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
+  const int* base = reinterpret_cast<const int*>(g.pixels);
+  const int* below = base + g.stride;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i rx = _mm256_add_epi32(vx, round), ry = _mm256_add_epi32(vy, round);
+    const __m256i x1 = _mm256_srai_epi32(rx, 16), y1 = _mm256_srai_epi32(ry, 16);
+    const __m256i inside = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(x1, minusOne), _mm256_cmpgt_epi32(lastX, x1)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(y1, minusOne), _mm256_cmpgt_epi32(lastY, y1)));
+    if (_mm256_movemask_epi8(inside) != -1) {  // near the picture's edge: repeat its pixels
+      runScalar(g, d + i, 8, _mm256_cvtsi256_si32(vx), _mm256_cvtsi256_si32(vy));
+    } else {
+      const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y1, stride), x1);
+      // Each pixel's left and right neighbours are one 64-bit load in each row; gathers are
+      // slower than these loads here.
+      alignas(32) int offsets[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+      __m256i tl, tr, bl, br;
+      pairsOf(base, offsets, tl, tr);
+      pairsOf(below, offsets, bl, br);
+      const __m256i dx = _mm256_and_si256(_mm256_srli_epi32(rx, 12), fifteen);
+      const __m256i dy = _mm256_and_si256(_mm256_srli_epi32(ry, 12), fifteen);
+      const __m256i dxy = _mm256_mullo_epi16(dx, dy);
+      const __m256i dx16 = _mm256_slli_epi32(dx, 4), dy16 = _mm256_slli_epi32(dy, 4);
+      const __m256i wtl = bothHalves(_mm256_add_epi32(_mm256_sub_epi32(w256, _mm256_add_epi32(dx16, dy16)), dxy));
+      const __m256i wtr = bothHalves(_mm256_sub_epi32(dx16, dxy));
+      const __m256i wbl = bothHalves(_mm256_sub_epi32(dy16, dxy));
+      const __m256i wbr = bothHalves(dxy);
+      const __m256i rb = _mm256_srli_epi16(
+          weighted(tl, tr, bl, br, wtl, wtr, wbl, wbr, rbMask), 8);
+      const __m256i ag = _mm256_and_si256(
+          weighted(_mm256_srli_epi32(tl, 8), _mm256_srli_epi32(tr, 8), _mm256_srli_epi32(bl, 8),
+                   _mm256_srli_epi32(br, 8), wtl, wtr, wbl, wbr, rbMask),
+          agMask);
+      const __m256i px = _mm256_or_si256(rb, ag);
+      auto* out = reinterpret_cast<__m256i*>(d + i);
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(px, alpha), alpha)) == -1) {
+        _mm256_storeu_si256(out, px);
+      } else {
+        alignas(32) uint32_t s[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s), px);
+        for (int k = 0; k < 8; ++k) over(d[i + k], s[k]);
+      }
+    }
+    vx = _mm256_add_epi32(vx, stepX);
+    vy = _mm256_add_epi32(vy, stepY);
+  }
+  runScalar(g, d + i, n - i, _mm256_cvtsi256_si32(vx), _mm256_cvtsi256_si32(vy));
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+// Columns [from, to) of a row's whole run, from the engine's positions: each chunk of the
+// run steps from its own first pixel.
+void drawRun(const Geometry& g, uint32_t* row, const RowShape& r, int y, int from, int to) {
+  while (from < to) {
+    const int chunk = r.fullStart + (from - r.fullStart) / kChunk * kChunk;
+    const int end = std::min(to, chunk + kChunk);
+    int fx, fy;
+    positionOf(g, chunk, y, fx, fy);
+    fx = step(fx, from - chunk, g.fdx);
+    fy = step(fy, from - chunk, g.fdy);
+    if (kHasAvx2)
+      runAvx2(g, row + from, end - from, fx, fy);
+    else
+      runScalar(g, row + from, end - from, fx, fy);
+    from = end;
+  }
+}
+
+void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRect& tile) {
+  RowShape r;
+  for (int y = tile.top(); y <= tile.bottom(); ++y) {
+    if (!shapeOf(g, y, r)) continue;
+    const int from = std::max(r.left, tile.left()), to = std::min(r.right, tile.right() + 1);
+    if (from >= to) continue;
+    auto* row = reinterpret_cast<uint32_t*>(bits + y * bytesPerLine);
+    for (int x = from; x < to; ++x) {
+      if (x >= r.fullStart && x < r.fullEnd) {
+        const int end = std::min(r.fullEnd, to);
+        drawRun(g, row, r, y, x, end);
+        x = end - 1;
+        continue;
+      }
+      const unsigned cover = coverage(r, x);
+      if (!cover) continue;
+      int fx, fy;
+      positionOf(g, x, y, fx, fy);
+      if (cover == 255)
+        over(row[x], sample(g, fx, fy));
+      else
+        overCovered(row[x], sample(g, fx, fy), cover);
+    }
+  }
+}
+
+}  // namespace
+
+namespace tessivane::platform::coregraphics {
+
+bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& toTarget,
+                     const QRect& clip) {
+  if (target.format() != QImage::Format_ARGB32_Premultiplied ||
+      picture.format() != QImage::Format_ARGB32_Premultiplied || picture.isNull() ||
+      !toTarget.isAffine() || (toTarget.m12() == 0 && toTarget.m21() == 0))
+    return false;
+  bool invertible = false;
+  const QTransform back = toTarget.inverted(&invertible);
+  if (!invertible) return false;
+  Geometry g;
+  const QPointF corners[4] = {{0, 0}, {qreal(picture.width()), 0},
+                              {qreal(picture.width()), qreal(picture.height())},
+                              {0, qreal(picture.height())}};
+  g.top = INFINITY;
+  g.bottom = -INFINITY;
+  for (int i = 0; i < 4; ++i) {
+    const QPointF p = toTarget.map(corners[i]);
+    g.quad[i] = Pt{p.x(), p.y()};
+    g.top = std::min(g.top, p.y());
+    g.bottom = std::max(g.bottom, p.y());
+  }
+  g.m11 = back.m11();
+  g.m12 = back.m12();
+  g.m21 = back.m21();
+  g.m22 = back.m22();
+  g.dx = back.dx();
+  g.dy = back.dy();
+  g.fdx = int(g.m11 * 65536);
+  g.fdy = int(g.m12 * 65536);
+  g.pixels = picture.constBits();
+  g.stride = picture.bytesPerLine() / 4;
+  g.width = picture.width();
+  g.height = picture.height();
+  const QRect reach = toTarget.mapRect(QRectF(picture.rect())).toAlignedRect() & clip &
+                      target.rect();
+  if (reach.isEmpty()) return true;
+  uchar* bits = target.bits();  // detached here, not in the tiles
+  const qsizetype bytesPerLine = target.bytesPerLine();
+  const int across = (reach.width() + kTileCols - 1) / kTileCols;
+  const int down = (reach.height() + kTileRows - 1) / kTileRows;
+  qd::runShared(across * down, [&](int i) {
+    const QRect tile(reach.left() + (i % across) * kTileCols, reach.top() + (i / across) * kTileRows,
+                     kTileCols, kTileRows);
+    drawTile(g, bits, bytesPerLine, tile & reach);
+  });
+  return true;
+}
+
+}  // namespace tessivane::platform::coregraphics

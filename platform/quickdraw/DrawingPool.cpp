@@ -1,0 +1,69 @@
+// The drawing pool: large fills, copies and image draws are cut into fixed pieces that the
+// calling thread and the pool's threads take in turn from one counter. The pieces do not
+// depend on the number of threads, so neither do the pixels.
+#include <sched.h>
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <latch>
+
+#include "quickdraw/GrafPortPrivate.h"
+
+namespace tessivane::platform::quickdraw {
+
+namespace {
+
+constexpr int kMaxThreads = 8;
+std::atomic<bool> g_parallel{true};
+
+QThreadPool& pool() {
+  static QThreadPool* p = [] {
+    auto* made = new QThreadPool;  // lives as long as the process, like the drawing it serves
+    made->setMaxThreadCount(kMaxThreads - 1);
+    made->setExpiryTimeout(-1);
+    return made;
+  }();
+  return *p;
+}
+
+// The processors this thread may run on: a process kept to one core draws inline.
+int usableCores() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return std::max(1, CPU_COUNT(&allowed));
+}
+
+}  // namespace
+
+void setParallelDrawing(bool on) { g_parallel.store(on); }
+
+void runShared(int pieces, const std::function<void(int)>& work) {
+  if (pieces <= 0) return;
+  const int threads = g_parallel.load(std::memory_order_relaxed)
+                          ? std::min({kMaxThreads, usableCores(), pieces})
+                          : 1;
+  if (threads == 1) {
+    for (int i = 0; i < pieces; ++i) work(i);
+    return;
+  }
+  std::atomic<int> next{0};
+  auto take = [&] {
+    for (int i = next.fetch_add(1, std::memory_order_relaxed); i < pieces;
+         i = next.fetch_add(1, std::memory_order_relaxed))
+      work(i);
+  };
+  std::latch done(threads - 1);
+  QThreadPool& p = pool();
+  for (int t = 1; t < threads; ++t)
+    p.start([&] {
+      take();
+      done.count_down();
+    });
+  take();
+  done.wait();
+}
+
+}  // namespace tessivane::platform::quickdraw

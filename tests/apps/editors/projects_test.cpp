@@ -1,0 +1,300 @@
+// A Kdenlive project and a Shotcut project that use the effect, rendered by melt as the editors
+// render them. The clip shows two coloured squares; their positions in each rendered frame give
+// the angle the picture was turned by and the centre it was turned about, which must be what the
+// project's keyframes say. At the keyframes the pictures must also be those tessivane render
+// makes with the same settings. The editors' own descriptions must name every parameter of the
+// filter, and nothing else.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <cmath>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Parameters.h"
+#include "core/DataHandling.h"
+#include "core/PluginDefines.h"
+#include "core/prefsloader.h"
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240, kFps = 15, kFrames = 30;
+constexpr double kPi = 3.14159265358979323846;
+
+struct Key {
+  int frame;
+  double value;
+};
+
+// A property's value at a frame: linear between keyframes, held before the first and after the
+// last.
+double valueAt(const std::vector<Key>& keys, int frame) {
+  if (frame <= keys.front().frame) return keys.front().value;
+  for (std::size_t i = 1; i < keys.size(); ++i)
+    if (frame <= keys[i].frame) {
+      const Key& a = keys[i - 1];
+      const Key& b = keys[i];
+      return a.value + (b.value - a.value) * (frame - a.frame) / (b.frame - a.frame);
+    }
+  return keys.back().value;
+}
+
+// What a project file holds, written out again here as the test's expectation.
+struct Project {
+  const char* file;
+  std::vector<Key> degrees;
+  std::vector<Key> left, top, right, bottom;
+  QRgb fill;
+};
+
+const Project kProjects[] = {
+    {"turn.kdenlive", {{0, 0}, {10, 90}, {20, -60}, {29, 200}}, {{0, 0.125}}, {{0, 0.125}},
+     {{0, 0.875}}, {{0, 0.875}}, qRgb(0x30, 0x60, 0xc0)},
+    // The rectangle moves right by 40 pixels over the clip as it turns.
+    {"turn.mlt", {{0, 30}, {12, -45}, {29, 120}}, {{0, 0.125}, {29, 0.25}}, {{0, 0.125}},
+     {{0, 0.875}, {29, 1.0}}, {{0, 0.875}}, qRgb(0xc0, 0x60, 0x30)},
+};
+
+struct Point {
+  double x, y;
+};
+
+// The centre of the pixels of one pure colour: the squares' anti-aliased edges fall out alike
+// on every side.
+std::optional<Point> centroid(const QImage& image, bool red) {
+  double sx = 0, sy = 0;
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      const int main = red ? qRed(p) : qGreen(p);
+      const int other = std::max(red ? qGreen(p) : qRed(p), qBlue(p));
+      if (main > 220 && other < 60) {
+        sx += x + 0.5;
+        sy += y + 0.5;
+        ++n;
+      }
+    }
+  if (n < 20) return std::nullopt;
+  return Point{sx / n, sy / n};
+}
+
+// Counter-clockwise on the screen is positive, as the effect turns.
+double directionDegrees(Point from, Point to) {
+  return std::atan2(-(to.y - from.y), to.x - from.x) * 180.0 / kPi;
+}
+
+double angleDifference(double a, double b) {
+  double d = std::fmod(a - b, 360.0);
+  if (d > 180) d -= 360;
+  if (d < -180) d += 360;
+  return d;
+}
+
+class EditorProjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    QDir(m_dir.path()).mkpath("prefs");
+    QDir(m_dir.path()).mkpath("empty");
+    // A red square right of the rectangle's centre and a green one above it.
+    const QString pattern =
+        QString("color=c=0x808080:s=%1x%2:r=%3:d=%4,"
+                "drawbox=x=220:y=108:w=24:h=24:c=red:t=fill,"
+                "drawbox=x=152:y=62:w=16:h=16:c=lime:t=fill")
+            .arg(kWidth).arg(kHeight).arg(kFps).arg(double(kFrames) / kFps);
+    ASSERT_EQ(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", pattern, "-pix_fmt", "bgra",
+                             "-c:v", "ffv1", path("clip.mkv")}),
+              0);
+    QDir(m_dir.path()).mkpath("source");
+    ASSERT_EQ(run("ffmpeg", {"-v", "error", "-i", path("clip.mkv"), "-frames:v", "1",
+                             path("source/%d.png")}),
+              0);
+  }
+
+  QString path(const QString& name) const { return m_dir.filePath(name); }
+
+  int run(const QString& program, const QStringList& args, const QString& prefs = "empty",
+          bool foreign = true) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", path(prefs));
+    env.insert("FREI0R_PATH", TESSIVANE_FREI0R_DIR);
+    if (foreign && QStringLiteral(TESSIVANE_SANITIZER_RUNTIME).size()) {
+      // The filter is built with the sanitizers and the host is not.
+      env.insert("LD_PRELOAD", TESSIVANE_SANITIZER_RUNTIME);
+      env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    }
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(program, args);
+    if (!p.waitForStarted(20000) || !p.waitForFinished(120000)) {
+      p.kill();
+      ADD_FAILURE() << program.toStdString() << " did not run";
+      return -1;
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+      ADD_FAILURE() << program.toStdString() << ": " << p.readAllStandardError().toStdString();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+
+  // The PNG frames in folder, by the number in their names.
+  std::vector<QImage> frames(const QString& folder) const {
+    std::map<int, QImage> byNumber;
+    const QRegularExpression number("(\\d+)\\.png$");
+    for (const QString& name : QDir(path(folder)).entryList({"*.png"}, QDir::Files)) {
+      const auto m = number.match(name);
+      if (m.hasMatch())
+        byNumber[m.captured(1).toInt()] =
+            QImage(path(folder + "/" + name)).convertToFormat(QImage::Format_RGB32);
+    }
+    std::vector<QImage> out;
+    for (auto& [n, image] : byNumber) out.push_back(image);
+    return out;
+  }
+
+  // The project's settings at a keyframe, saved where tessivane render reads them.
+  void saveSettings(const Project& project, int frame) {
+    pluginDataRec config{};
+    ResetConfig(&config, true);
+    const auto degrees = SInt16(std::lround(valueAt(project.degrees, frame)));
+    config.sliders[0] = config.sliders[1] = degrees;
+    config.startRel = relRect{valueAt(project.left, frame), valueAt(project.right, frame),
+                              valueAt(project.top, frame), valueAt(project.bottom, frame)};
+    config.colors[0] = RGBColor{UInt16(qRed(project.fill) * 257), UInt16(qGreen(project.fill) * 257),
+                                UInt16(qBlue(project.fill) * 257)};
+    config.outside = true;
+    config.clipActive = false;
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", path("prefs").toUtf8());
+    PreparePrefsFile();
+    ASSERT_TRUE(SaveConfig(&config));
+    if (oldXdg.isNull()) qunsetenv("XDG_CONFIG_HOME");
+    else qputenv("XDG_CONFIG_HOME", oldXdg);
+  }
+
+  QTemporaryDir m_dir;
+};
+
+TEST_F(EditorProjects, RenderTheKeyframedTurnAndMatchTessivane) {
+  const std::vector<QImage> source = frames("source");
+  ASSERT_EQ(source.size(), 1u);
+  const auto red0 = centroid(source[0], true), green0 = centroid(source[0], false);
+  ASSERT_TRUE(red0 && green0);
+  const double direction0 = directionDegrees(*green0, *red0);
+
+  for (const Project& project : kProjects) {
+    SCOPED_TRACE(project.file);
+    // The project beside its clip, as an editor saves it: the clip is named relative to it.
+    const QString file = path(project.file);
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSIVANE_SOURCE_DIR "/tests/apps/editors/") +
+                                project.file,
+                            file));
+    const QString out = QString(project.file).replace('.', '-');
+    QDir(m_dir.path()).mkpath(out);
+    ASSERT_EQ(run("melt", {"-quiet", "xml:" + file, "-consumer",
+                           "avformat:" + path(out + "/%d.png"), "vcodec=png", "real_time=0"}),
+              0);
+    const std::vector<QImage> rendered = frames(out);
+    ASSERT_EQ(rendered.size(), std::size_t(kFrames));
+
+    for (int f = 0; f < kFrames; ++f) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      const QImage& image = rendered[std::size_t(f)];
+      ASSERT_EQ(image.size(), QSize(kWidth, kHeight));
+      // The filter turns by whole degrees.
+      const double degrees = std::round(valueAt(project.degrees, f));
+      const auto red = centroid(image, true), green = centroid(image, false);
+      ASSERT_TRUE(red && green);
+      EXPECT_NEAR(angleDifference(directionDegrees(*green, *red) - direction0, degrees), 0.0, 1.5);
+      // Turned about the rectangle's centre at this frame.
+      const double cx = (valueAt(project.left, f) + valueAt(project.right, f)) / 2 * kWidth;
+      const double cy = (valueAt(project.top, f) + valueAt(project.bottom, f)) / 2 * kHeight;
+      const double a = degrees * kPi / 180, dx = red0->x - cx, dy = red0->y - cy;
+      EXPECT_NEAR(red->x, cx + dx * std::cos(a) + dy * std::sin(a), 2.0);
+      EXPECT_NEAR(red->y, cy - dx * std::sin(a) + dy * std::cos(a), 2.0);
+      // Outside the turned rectangle, the fill colour.
+      EXPECT_EQ(image.pixel(2, 2), project.fill);
+    }
+
+    // At each keyframe, the picture tessivane render makes with the same settings.
+    for (const Key& key : project.degrees) {
+      SCOPED_TRACE("tessivane at frame " + std::to_string(key.frame));
+      saveSettings(project, key.frame);
+      const QString folder = out + "-tessivane-" + QString::number(key.frame);
+      QDir(m_dir.path()).mkpath(folder);
+      ASSERT_EQ(run(TESSIVANE_COMMAND,
+                    {"render", "--quiet", path("clip.mkv"), "--start", QString::number(key.frame),
+                     "--frames", "1", "-o", path(folder + "/%d.png")},
+                    "prefs", false),
+                0);
+      const std::vector<QImage> reference = frames(folder);
+      ASSERT_EQ(reference.size(), 1u);
+      EXPECT_TRUE(reference[0] == rendered[std::size_t(key.frame)]);
+    }
+  }
+}
+
+// The filter's parameter names, as hosts address them.
+std::set<std::string> filterParameters() {
+  std::set<std::string> names;
+  f0r_param_info_t info{};
+  for (int i = 0; tessivane::frei0r::describeParam(i, &info); ++i) names.insert(info.name);
+  return names;
+}
+
+QString readSource(const QString& relative) {
+  QFile file(QStringLiteral(TESSIVANE_SOURCE_DIR "/") + relative);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << relative.toStdString();
+  return QString::fromUtf8(file.readAll());
+}
+
+// Every parameter is set by the editor, so a user's saved settings never reach a project, and
+// a misspelt name (which hosts ignore without a word) shows here.
+TEST(EditorDescriptions, SetEveryParameterOfTheFilterByItsName) {
+  const std::set<std::string> wanted = filterParameters();
+  ASSERT_EQ(wanted.size(), std::size_t(tessivane::frei0r::kParamCount));
+
+  std::set<std::string> kdenlive;
+  QXmlStreamReader xml(readSource("apps/editors/kdenlive/frei0r_tessivane.xml"));
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == QLatin1String("effect")) {
+      EXPECT_EQ(xml.attributes().value("tag").toString(), "frei0r.tessivane");
+    }
+    if (xml.name() == QLatin1String("parameter"))
+      kdenlive.insert(xml.attributes().value("name").toString().toStdString());
+  }
+  ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_EQ(kdenlive, wanted);
+
+  // Shotcut's filter sets its defaults when it is added: filter.set('name', ...).
+  std::set<std::string> shotcut;
+  const QString ui = readSource("apps/editors/shotcut/tessivane/ui.qml");
+  const QString turn = readSource("apps/editors/shotcut/tessivane/Turn.js");
+  const QRegularExpression set("filter\\.set\\('([^']+)'");
+  for (auto it = set.globalMatch(ui); it.hasNext();) shotcut.insert(it.next().captured(1).toStdString());
+  // ... and the angle and edges through the names Turn.js gives them.
+  const QRegularExpression named("(angleProperty|edgeProperties) = \\[?([^;\\]]+)");
+  const QRegularExpression quoted("'([^']+)'");
+  for (auto it = named.globalMatch(turn); it.hasNext();) {
+    const QString list = it.next().captured(2);
+    for (auto q = quoted.globalMatch(list); q.hasNext();)
+      shotcut.insert(q.next().captured(1).toStdString());
+  }
+  EXPECT_EQ(shotcut, wanted);
+  const QString meta = readSource("apps/editors/shotcut/tessivane/meta.qml");
+  EXPECT_TRUE(meta.contains("mlt_service: 'frei0r.tessivane'"));
+}
+
+}  // namespace
