@@ -57,6 +57,12 @@ constexpr ParamText kParams[kParamCount] = {
      "comes one frame after the one before. The host's times come first. 0 (the default): the "
      "rate seen between the host's last two times, else 25 for 576-row frames and 30 for any "
      "other"},
+    {"turn", F0R_PARAM_DOUBLE,
+     "Degrees / 720 added to the start and the end angle (0.125 is a quarter turn "
+     "counter-clockwise, -0.125 clockwise; fractions of a degree are kept), for editors that "
+     "show a value scaled but not shifted: keyframed there with the start and end angle at "
+     "0.5, it is the angle in degrees. GStreamer takes only 0 to 1, 0 to +720 degrees. "
+     "Default: 0"},
 };
 
 UInt16 channelOfParam(float value, UInt16 previous) {
@@ -79,14 +85,25 @@ auto* fractionOf(Config& config, int index) {
 
 }  // namespace
 
-double angleOfParam(double value, double previous) {
+namespace {
+
+// Degrees from a value with the offset taken off: previous for a value that is not a number.
+double degreesOf(double value, double offset, double previous) {
   if (!std::isfinite(value)) return previous;
-  const double degrees = std::clamp((value - 0.5) * kAngleSpan, -32768.0, 32767.0);
+  const double degrees = std::clamp((value - offset) * kAngleSpan, -32768.0, 32767.0);
   const double whole = std::round(degrees);
   return std::fabs(degrees - whole) < kWholeDegree ? whole : degrees;
 }
 
+}  // namespace
+
+double angleOfParam(double value, double previous) { return degreesOf(value, 0.5, previous); }
+
 double paramOfAngle(double degrees) { return degrees / kAngleSpan + 0.5; }
+
+double turnOfParam(double value, double previous) { return degreesOf(value, 0.0, previous); }
+
+double paramOfTurn(double degrees) { return degrees / kAngleSpan; }
 
 Settings settingsFrom(const pluginDataRec& config) {
   Settings settings;
@@ -140,6 +157,7 @@ void setParam(Settings& settings, int index, const void* value) {
       if (std::isfinite(rate)) settings.frameRate = rate > 0.0 ? rate : 0.0;
       break;
     }
+    case kTurn: settings.turnDegrees = turnOfParam(number(), settings.turnDegrees); break;
     default: break;
   }
 }
@@ -165,6 +183,7 @@ void getParam(const Settings& settings, int index, void* value) {
     case kOutside: put(config.outside ? 1.0 : 0.0); break;
     case kConfine: put(config.clipActive ? 1.0 : 0.0); break;
     case kFrameRate: put(settings.frameRate / kFrameRateSpan); break;
+    case kTurn: put(paramOfTurn(settings.turnDegrees)); break;
     default: break;
   }
 }

@@ -28,12 +28,14 @@ enum Param : int {
   kFillColour,
   kOutside,
   kConfine,
-  kFrameRate,  // last: the host's times come first, this only stands in for missing ones
+  kFrameRate,  // the host's times come first, this only stands in for missing ones
+  kTurn,       // last, as it came last: ffmpeg's positional lists made before it still hold
   kParamCount
 };
 
 // Angles: [0, 1] is -360 to +360 degrees (0.5 is no turn), held within the configuration's
-// 16-bit range. Fractions of a degree are kept, but an angle within kWholeDegree of a whole
+// 16-bit range. The turn is degrees / 720 (0 is none), added to both angles, so that an editor
+// that can scale a value but not shift it shows it in degrees. Fractions of a degree are kept, but an angle within kWholeDegree of a whole
 // degree is that degree: the short decimals hosts write back (MLT keeps six digits) then give
 // the plug-in's own picture.
 inline constexpr double kAngleSpan = 720.0;
@@ -44,13 +46,14 @@ inline constexpr double kLengthSpan = 3600.0;
 inline constexpr double kFrameRateSpan = 100.0;
 
 // The configuration one instance renders with (its two angles are set for each frame from
-// startDegrees and endDegrees), the clip length that turns the host's time into a position in
+// startDegrees and endDegrees, each with turnDegrees added), the clip length that turns the host's time into a position in
 // the clip (0: no length known, every frame is at the start angle), and the frame rate that
 // times frames the host gives no time for (0: none given).
 struct Settings {
   pluginDataRec config{};
   double startDegrees = 0.0;
   double endDegrees = 0.0;
+  double turnDegrees = 0.0;
   double lengthSeconds = 0.0;
   double frameRate = 0.0;
 };
@@ -66,8 +69,10 @@ bool describeParam(int index, f0r_param_info_t* info);
 void setParam(Settings& settings, int index, const void* value);
 void getParam(const Settings& settings, int index, void* value);
 
-// The two directions of the angle mapping, for the explanations and the tests.
+// The two directions of the angle and turn mappings, for the explanations and the tests.
 double angleOfParam(double value, double previous);
 double paramOfAngle(double degrees);
+double turnOfParam(double value, double previous);
+double paramOfTurn(double degrees);
 
 }  // namespace tessivane::frei0r

@@ -216,8 +216,10 @@ void f0r_update(f0r_instance_t instance, double time,
 
   // Every value is read for this frame: hosts may change any parameter between frames.
   f0r::Settings& settings = in->settings;
+  // The turn parameter adds to both angles, so to the angle of every frame.
   const f0r::Turn turn =
-      f0r::turnAt(settings.startDegrees, settings.endDegrees, seconds, settings.lengthSeconds);
+      f0r::turnAt(settings.startDegrees + settings.turnDegrees,
+                  settings.endDegrees + settings.turnDegrees, seconds, settings.lengthSeconds);
   settings.config.sliders[0] = turn.start;
   settings.config.sliders[1] = turn.end;
   SInt16 opacity = 0;

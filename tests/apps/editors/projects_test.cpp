@@ -51,16 +51,20 @@ double valueAt(const std::vector<Key>& keys, int frame) {
 // What a project file holds, written out again here as the test's expectation.
 struct Project {
   const char* file;
+  // The property the editor keyframes the angle in, and its value for no turn: Kdenlive keeps
+  // degrees / 720 in the turn, Shotcut (degrees + 360) / 720 in the start angle.
+  const char* angleProperty;
+  double noTurn;
   std::vector<Key> degrees;
   std::vector<Key> left, top, right, bottom;
   QRgb fill;
 };
 
 const Project kProjects[] = {
-    {"turn.kdenlive", {{0, 0}, {10, 90}, {20, -60}, {29, 200}}, {{0, 0.125}}, {{0, 0.125}},
+    {"turn.kdenlive", "turn", 0.0, {{0, 0}, {10, 90}, {20, -60}, {29, 200}}, {{0, 0.125}}, {{0, 0.125}},
      {{0, 0.875}}, {{0, 0.875}}, qRgb(0x30, 0x60, 0xc0)},
     // The rectangle moves right by 40 pixels over the clip as it turns.
-    {"turn.mlt", {{0, 30}, {12, -45}, {29, 120}}, {{0, 0.125}, {29, 0.25}}, {{0, 0.125}},
+    {"turn.mlt", "start angle", 0.5, {{0, 30}, {12, -45}, {29, 120}}, {{0, 0.125}, {29, 0.25}}, {{0, 0.125}},
      {{0, 0.875}, {29, 1.0}}, {{0, 0.875}}, qRgb(0xc0, 0x60, 0x30)},
 };
 
@@ -295,6 +299,36 @@ TEST(EditorDescriptions, SetEveryParameterOfTheFilterByItsName) {
   EXPECT_EQ(shotcut, wanted);
   const QString meta = readSource("apps/editors/shotcut/tessivane/meta.qml");
   EXPECT_TRUE(meta.contains("mlt_service: 'frei0r.tessivane'"));
+}
+
+// The angle's keyframes as the project file holds them ("HH:MM:SS.mmm=value;..."), in degrees,
+// are the test's expectation: the angles measured above are those the editor keyframed.
+TEST(EditorProjectFiles, KeyframeTheAngleTheTestExpects) {
+  for (const Project& project : kProjects) {
+    SCOPED_TRACE(project.file);
+    QXmlStreamReader xml(readSource(QStringLiteral("tests/apps/editors/") + project.file));
+    QString keyframes;
+    while (!xml.atEnd())
+      if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("property") &&
+          xml.attributes().value("name") == QLatin1String(project.angleProperty))
+        keyframes = xml.readElementText();
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    const QRegularExpression key("^(\\d+):(\\d+):(\\d+\\.\\d+)=(-?[0-9.e-]+)$");
+    std::vector<Key> found;
+    for (const QString& item : keyframes.split(';')) {
+      const auto m = key.match(item);
+      ASSERT_TRUE(m.hasMatch()) << item.toStdString();
+      const double seconds = m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 +
+                             m.captured(3).toDouble();
+      found.push_back({int(std::lround(seconds * kFps)),
+                       (m.captured(4).toDouble() - project.noTurn) * 720});
+    }
+    ASSERT_EQ(found.size(), project.degrees.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].frame, project.degrees[i].frame) << i;
+      EXPECT_NEAR(found[i].value, project.degrees[i].value, 1e-3) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ const Frei0r& module() {
 }
 
 enum Param {
-  kLength, kStart, kEnd, kLeft, kTop, kRight, kBottom, kColour, kOutside, kConfine, kFrameRate
+  kLength, kStart, kEnd, kLeft, kTop, kRight, kBottom, kColour, kOutside, kConfine, kFrameRate,
+  kTurn, kParamCount
 };
 
 class Instance {
@@ -179,7 +180,7 @@ TEST(Frei0rFilter, DescribesItselfAsABGRAFilterWithItsParameters) {
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_BGRA8888);
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-  ASSERT_EQ(info.num_params, 11);
+  ASSERT_EQ(info.num_params, kParamCount);
   const struct {
     const char* name;
     int type;
@@ -188,7 +189,7 @@ TEST(Frei0rFilter, DescribesItselfAsABGRAFilterWithItsParameters) {
                   {"top", F0R_PARAM_DOUBLE},        {"right", F0R_PARAM_DOUBLE},
                   {"bottom", F0R_PARAM_DOUBLE},     {"fill colour", F0R_PARAM_COLOR},
                   {"outside", F0R_PARAM_BOOL},      {"confine", F0R_PARAM_BOOL},
-                  {"frame rate", F0R_PARAM_DOUBLE}};
+                  {"frame rate", F0R_PARAM_DOUBLE}, {"turn", F0R_PARAM_DOUBLE}};
   for (int i = 0; i < info.num_params; ++i) {
     f0r_param_info_t p{};
     module().paramInfo(&p, i);
@@ -198,7 +199,7 @@ TEST(Frei0rFilter, DescribesItselfAsABGRAFilterWithItsParameters) {
     EXPECT_GT(std::strlen(p.explanation), 40u) << p.name;  // says the range and the default
   }
   f0r_param_info_t untouched{"x", 99, "y"};
-  module().paramInfo(&untouched, 11);
+  module().paramInfo(&untouched, kParamCount);
   module().paramInfo(&untouched, -1);
   EXPECT_EQ(untouched.type, 99);
 }
@@ -212,6 +213,7 @@ TEST(Frei0rFilter, StartsFromTheSavedConfigurationAndNeverWritesIt) {
     EXPECT_EQ(fresh.number(kEnd), 0.5 + 50.0 / 720);
     EXPECT_EQ(fresh.number(kOutside), 1.0);
     EXPECT_EQ(fresh.number(kLength), 0.0);
+    EXPECT_EQ(fresh.number(kTurn), 0.0);
     EXPECT_FALSE(prefs.read("kelvo-Prefs"));
   }
   save(partFrame());
@@ -273,6 +275,12 @@ TEST(Frei0rFilter, ReadsBackWhatItWasSetOnTheScaleItRendersWith) {
       {"longer than an hour", kLength, 3.0, 3.0},
       {"25 frames a second", kFrameRate, 0.25, 0.25},
       {"no rate below zero", kFrameRate, -0.3, 0.0},
+      {"a quarter turn added", kTurn, 0.125, 0.125},
+      {"a clockwise turn added", kTurn, -0.125, -0.125},
+      {"six digits of a whole degree added", kTurn, 0.277778, 200.0 / 720},
+      {"a fraction of a degree added", kTurn, 12.5 / 720, 12.5 / 720},
+      {"more than a whole turn added", kTurn, -2.5, -2.5},
+      {"not a number keeps the turn", kTurn, nan, -2.5},
   };
   for (const Case& c : cases) {
     in.set(c.index, c.set);
@@ -291,11 +299,11 @@ TEST(Frei0rFilter, ReadsBackWhatItWasSetOnTheScaleItRendersWith) {
 
   // Rendering changes no parameter.
   std::vector<double> before;
-  for (int i = 0; i < 11; ++i)
+  for (int i = 0; i < kParamCount; ++i)
     if (i != kColour) before.push_back(in.number(i));
   update(in, 2, pattern(kW, kH));
   std::vector<double> after;
-  for (int i = 0; i < 11; ++i)
+  for (int i = 0; i < kParamCount; ++i)
     if (i != kColour) after.push_back(in.number(i));
   EXPECT_EQ(before, after);
 }
@@ -432,6 +440,47 @@ TEST(Frei0rFilter, RendersEachFrameWithTheValuesSetForIt) {
   in.set(kStart, 0.520833);
   config.sliders[0] = 15;
   EXPECT_EQ(update(in, 5, source), rendered(source, kW, kH, config, 0, 1));
+}
+
+// The turn is added to the angle the other parameters give, at every frame: with a length to
+// both the start and the end angle, without one to the start angle. Whole degrees, including
+// the six printed digits an editor writes back for them, give the plug-in's own picture.
+TEST(Frei0rFilter, TurnAddsToTheAngle) {
+  PrefsFolder prefs;
+  const std::vector<uint32_t> source = pattern(kW, kH);
+  const struct Case {
+    const char* what;
+    double start, end, turn;  // the parameters
+    int length;               // frames; 0: none
+    SInt16 startDegrees, endDegrees;
+    SInt32 index, count;  // what the renderer is given for frame 3
+  } cases[] = {
+      {"a quarter turn from none", 0.5, 0.5, 0.125, 0, 90, 90, 0, 1},
+      {"as an editor writes 200 degrees", 0.5, 0.5, 0.277778, 0, 200, 200, 0, 1},
+      {"clockwise, past the start angle's range", 0.0, 0.5, -0.125, 0, -450, -90, 0, 1},
+      {"added to both ends of a length", 0.5 + 10.0 / 720, 0.5 + 50.0 / 720, -30.0 / 720,
+       kFrames, -20, 20, 3, kFrames},
+      {"half a degree: half of the way to the next", 0.5 + 12.0 / 720, 0.5, 0.5 / 720, 0, 12,
+       13, 1, 2},
+  };
+  Instance in(kW, kH);
+  in.set(kLeft, 0), in.set(kTop, 0), in.set(kRight, 1), in.set(kBottom, 1);
+  in.setColour(0, 0, 0), in.set(kOutside, 1), in.set(kConfine, 0);
+  pluginDataRec config = defaults();
+  config.colors[0] = RGBColor{0, 0, 0};
+  for (const Case& c : cases) {
+    in.set(kLength, c.length / kFps / 3600.0);
+    in.set(kStart, c.start), in.set(kEnd, c.end), in.set(kTurn, c.turn);
+    config.sliders[0] = c.startDegrees;
+    config.sliders[1] = c.endDegrees;
+    const std::vector<uint32_t> out = update(in, 3, source);
+    EXPECT_EQ(out, rendered(source, kW, kH, config, c.index, c.count)) << c.what;
+    EXPECT_NE(out, source) << c.what;
+  }
+  // Back to no turn: the start angle alone.
+  in.set(kLength, 0), in.set(kStart, 0.5 + 33.0 / 720), in.set(kTurn, 0);
+  config.sliders[0] = config.sliders[1] = 33;
+  EXPECT_EQ(update(in, 4, source), rendered(source, kW, kH, config, 0, 1));
 }
 
 // A host's input frame is only read (here it lies in read-only pages), and a host that hands

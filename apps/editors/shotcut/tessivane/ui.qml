@@ -52,6 +52,8 @@ Item {
             filter.set('outside', 1);
             filter.set('confine', 0);
             filter.set('frame rate', 0);
+            // Kdenlive's way to show degrees; here the start angle holds the angle.
+            filter.set('turn', 0);
             filter.savePreset(presetParameters);
         }
         setControls();
