@@ -498,7 +498,8 @@ TEST(ConfigureCommand, RefusesWhatItCannotShow) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", QDir::tempPath() + "/no-such-prefs");
+    // A Preferences folder that cannot exist or be made (below a file).
+    env.insert("XDG_CONFIG_HOME", "/dev/null/prefs");
     for (const QString& name : c.unset) env.remove(name);
     if (!c.platform.isEmpty()) env.insert("QT_QPA_PLATFORM", c.platform);
     p.setProcessEnvironment(env);

@@ -31,6 +31,9 @@
 
 namespace {
 
+// A Preferences folder below a file: nothing can be read there and nothing can be made.
+constexpr const char* kNoPrefs = "/dev/null/prefs";
+
 struct Outcome {
   int code = -1;
   QByteArray out;
@@ -42,8 +45,9 @@ Outcome run(const QString& program, const QStringList& args, const QString& pref
             const std::function<void()>& child = {}) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  // A Preferences folder that does not exist: the plug-in's defaults, nothing written.
-  env.insert("XDG_CONFIG_HOME", prefs.isEmpty() ? QDir::tempPath() + "/no-such-prefs" : prefs);
+  // A Preferences folder that cannot exist or be made (below a file): the plug-in's defaults,
+  // nothing written.
+  env.insert("XDG_CONFIG_HOME", prefs.isEmpty() ? QString(kNoPrefs) : prefs);
   p.setProcessEnvironment(env);
   if (child) p.setChildProcessModifier(child);
   p.start(program, args);
@@ -517,7 +521,7 @@ TEST_F(Tessivane, ARenderEndedByASignalLeavesNothing) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", QDir::tempPath() + "/no-such-prefs");
+    env.insert("XDG_CONFIG_HOME", kNoPrefs);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(TESSIVANE_COMMAND), {"render", "-o", out("long.mkv")});
     ASSERT_TRUE(p.waitForStarted());
