@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "support/OneCore.h"
+#include "support/RatioReporter.h"
 
 #include <sched.h>
 #include <spawn.h>
@@ -83,15 +84,9 @@ void BM_Ffmpeg(benchmark::State& state, std::string filter, int threads) {
     }
 }
 
-// Keeps each run's time and, at the end, prints our time over the filter's.
-class RatioReporter : public benchmark::ConsoleReporter {
+// At the end, our time over the filter's.
+class FilterRatios : public RatioReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n%d frames of 720x480, raw video out\n", kFrames);
@@ -112,9 +107,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     baseline);
     }
   }
-
- private:
-  std::map<std::string, double> m_times;
 };
 
 }  // namespace
@@ -145,7 +137,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  FilterRatios reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::filesystem::remove_all(folder);

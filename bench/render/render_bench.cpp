@@ -9,6 +9,7 @@
 
 #include "support/NaturalPicture.h"
 #include "support/OneCore.h"
+#include "support/RatioReporter.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -155,15 +156,9 @@ void BM_Rotate(benchmark::State& state, FrameSize size, int cores) {
 
 std::string sizeName(FrameSize s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
-// Keeps each run's time per iteration and, at the end, prints our time over the filter's.
-class RatioReporter : public benchmark::ConsoleReporter {
+// At the end, our time over the filter's.
+class RenderRatios : public RatioReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nratio = DoEffect time / rotate time on the same cores (lower is faster; "
@@ -188,9 +183,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     n.c_str(), ours / reference, ours, reference);
     }
   }
-
- private:
-  std::map<std::string, double> m_times;
 };
 
 }  // namespace
@@ -215,7 +207,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RenderRatios reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

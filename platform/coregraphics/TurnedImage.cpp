@@ -1,11 +1,13 @@
 // Turned image drawing: a picture drawn through a rotating (or shearing) transform with
 // bilinear smoothing and antialiased edges, source over the target at full opacity.
 //
-// The picture is Qt's raster engine's for the same drawImage: each pixel centre is mapped
-// back into the picture in 16.16 fixed point, stepping along a row from the first fully
+// The picture keeps to Qt's raster engine's for the same drawImage: each pixel centre is
+// mapped back into the picture in 16.16 fixed point, stepping along a row from the first fully
 // covered pixel as the engine does, and smoothed from its four neighbours with weights
-// rounded to sixteenths; edge pixels take the share of their area the picture covers. What
-// differs is the way there: the target is drawn in tiles of rows and columns whose source
+// rounded to sixteenths; edge pixels take the share of their area the picture covers. It is
+// not the engine's to the bit: antialiased edge pixels and samples that fall on a rounding
+// boundary may be a few levels off (on a few per cent of the pixels at most; more where
+// neighbours far apart meet, a sixteenth of their difference). What differs is the way there: the target is drawn in tiles of rows and columns whose source
 // area stays in the cache, with the blend written straight into the target, eight pixels at
 // a time where the processor has AVX2, and the tiles go to the drawing pool by one counter.
 // A tile's pixels depend only on its position, never on the number of threads.

@@ -126,6 +126,111 @@ void OpenManual(void) {
   CFRelease(theURL);
 }
 
+// The dialog's commands, each with what it does. The first that matches runs; a command that
+// is not here passes on to the window's other handlers.
+using CommandAction = OSStatus (*)(WindowRef theWindow, pluginDataPtr theConfig);
+struct DialogCommand {
+  const char* command;
+  CommandAction action;
+};
+
+OSStatus EndWith(WindowRef theWindow, SInt16 theItemHit) {
+  lgItemHit = theItemHit;
+  QuitAppModalLoopForWindow(theWindow);
+  return noErr;
+}
+
+OSStatus DoOK(WindowRef theWindow, pluginDataPtr) { return EndWith(theWindow, 1); }
+
+OSStatus DoCancel(WindowRef theWindow, pluginDataPtr) { return EndWith(theWindow, 2); }
+
+OSStatus DoInfo(WindowRef, pluginDataPtr) {
+  ShowAbout();
+  return noErr;
+}
+
+// "Col1" to "Col6": colour box n has a new colour.
+template <SInt16 n>
+OSStatus DoColor(WindowRef theWindow, pluginDataPtr theConfig) {
+  theConfig->colors[n - 1] = LongInt2RGBColor(SimpleGetControlValueByID(theWindow, kColorSig, n));
+  RerenderAndBlit();
+  return noErr;
+}
+
+OSStatus DoAdvance(WindowRef theWindow, pluginDataPtr) {
+  StepFrame(theWindow, +1);
+  return noErr;
+}
+
+OSStatus DoReverse(WindowRef theWindow, pluginDataPtr) {
+  StepFrame(theWindow, -1);
+  return noErr;
+}
+
+OSStatus DoReset(WindowRef, pluginDataPtr theConfig) {
+  ResetConfig(theConfig, false);
+  Config2Dlg(theConfig);
+  RenderLineArt(theConfig);
+  RerenderAndBlit();
+  // Also for the handlers after this one.
+  return eventNotHandledErr;
+}
+
+// A new frame format reopens the dialog in the window of that format.
+OSStatus DoMedia(WindowRef theWindow, pluginDataPtr theConfig) {
+  const SInt16 prevType = theConfig->mediaType;
+  theConfig->mediaType = SInt16(SimpleGetControlValueByID(theWindow, FOUR_CHAR_CODE("Medi"), 1));
+  if (theConfig->mediaType != prevType) EndWith(theWindow, 0);
+  return noErr;
+}
+
+OSStatus DoSelectAll(WindowRef, pluginDataPtr) {
+  relRect whole;
+  InitRelRect(whole);
+  PutCurrentRel(whole);
+  RerenderAndBlit();
+  return noErr;
+}
+
+OSStatus DoHelp(WindowRef, pluginDataPtr) {
+  OpenManual();
+  return noErr;
+}
+
+// Switching Sync on makes slider 2 follow slider 1 at once; switching it off changes nothing else.
+OSStatus DoSync(WindowRef theWindow, pluginDataPtr theConfig) {
+  theConfig->sync = IsOn(theWindow, FOUR_CHAR_CODE("Sync"));
+  if (theConfig->sync) {
+    const SInt32 v = GetControl32BitValue(gConfigWorkSpace.sliders[0]);
+    SetControl32BitValue(gConfigWorkSpace.sliders[1], v);
+    theConfig->sliders[1] = SInt16(v);
+    SetSliderLegend(theWindow, 2, v);
+    RerenderAndBlit();
+  }
+  return noErr;
+}
+
+OSStatus DoActive(WindowRef theWindow, pluginDataPtr theConfig) {
+  theConfig->clipActive = IsOn(theWindow, FOUR_CHAR_CODE("Acti"));
+  RerenderAndBlit();
+  return noErr;
+}
+
+OSStatus DoOutside(WindowRef theWindow, pluginDataPtr theConfig) {
+  theConfig->outside = IsOn(theWindow, FOUR_CHAR_CODE("Outs"));
+  RerenderAndBlit();
+  return noErr;
+}
+
+constexpr DialogCommand kDialogCommands[] = {
+    {"ok  ", DoOK},        {"not!", DoCancel},     {"Info", DoInfo},
+    {"Col1", DoColor<1>},  {"Col2", DoColor<2>},   {"Col3", DoColor<3>},
+    {"Col4", DoColor<4>},  {"Col5", DoColor<5>},   {"Col6", DoColor<6>},
+    {"Adva", DoAdvance},   {"Revi", DoReverse},    {"Rset", DoReset},
+    {"Medi", DoMedia},     {"Sall", DoSelectAll},  {"Help", DoHelp},
+    {"Sync", DoSync},      {"Acti", DoActive},     {"Outs", DoOutside},
+};
+
 }  // namespace
 
 const char* ConfigWindowName(SInt16 theMediaType) {
@@ -220,7 +325,6 @@ void Config2Dlg(pluginDataPtr theConfig) {
 }
 
 OSStatus TheDialogHandler(EventHandlerCallRef, EventRef theEvent, void* userData) {
-  OSStatus result = eventNotHandledErr;
   WindowRef theWindow = static_cast<WindowRef>(userData);
   pluginDataPtr theConfig = gConfigWorkSpace.theConfig;
   Assert(theConfig, "Nil theConfig in TheDialogHandler");
@@ -232,71 +336,7 @@ OSStatus TheDialogHandler(EventHandlerCallRef, EventRef theEvent, void* userData
   CommandID2Str(command.commandID, s);
   lgItemHit = -1;
 
-  if (IsCommand(s, "ok  ")) {
-    lgItemHit = 1;
-    QuitAppModalLoopForWindow(theWindow);
-    result = noErr;
-  } else if (IsCommand(s, "not!")) {
-    lgItemHit = 2;
-    QuitAppModalLoopForWindow(theWindow);
-    result = noErr;
-  } else if (IsCommand(s, "Info")) {
-    ShowAbout();
-    result = noErr;
-  } else if (s[0] == 4 && std::memcmp(s + 1, "Col", 3) == 0 && s[4] >= '1' && s[4] <= '6') {
-    const SInt16 n = SInt16(s[4] - '0');
-    theConfig->colors[n - 1] =
-        LongInt2RGBColor(SimpleGetControlValueByID(theWindow, kColorSig, n));
-    RerenderAndBlit();
-    result = noErr;
-  } else if (IsCommand(s, "Adva")) {
-    StepFrame(theWindow, +1);
-    result = noErr;
-  } else if (IsCommand(s, "Revi")) {
-    StepFrame(theWindow, -1);
-    result = noErr;
-  } else if (IsCommand(s, "Rset")) {
-    ResetConfig(theConfig, false);
-    Config2Dlg(theConfig);
-    RenderLineArt(theConfig);
-    RerenderAndBlit();
-    // Also for the handlers after this one.
-    result = eventNotHandledErr;
-  } else if (IsCommand(s, "Medi")) {
-    const SInt16 prevType = theConfig->mediaType;
-    theConfig->mediaType = SInt16(SimpleGetControlValueByID(theWindow, FOUR_CHAR_CODE("Medi"), 1));
-    if (theConfig->mediaType != prevType) {
-      lgItemHit = 0;
-      QuitAppModalLoopForWindow(theWindow);
-    }
-    result = noErr;
-  } else if (IsCommand(s, "Sall")) {
-    relRect whole;
-    InitRelRect(whole);
-    PutCurrentRel(whole);
-    RerenderAndBlit();
-    result = noErr;
-  } else if (IsCommand(s, "Help")) {
-    OpenManual();
-    result = noErr;
-  } else if (IsCommand(s, "Sync")) {
-    theConfig->sync = IsOn(theWindow, FOUR_CHAR_CODE("Sync"));
-    if (theConfig->sync) {
-      const SInt32 v = GetControl32BitValue(gConfigWorkSpace.sliders[0]);
-      SetControl32BitValue(gConfigWorkSpace.sliders[1], v);
-      theConfig->sliders[1] = SInt16(v);
-      SetSliderLegend(theWindow, 2, v);
-      RerenderAndBlit();
-    }
-    result = noErr;
-  } else if (IsCommand(s, "Acti")) {
-    theConfig->clipActive = IsOn(theWindow, FOUR_CHAR_CODE("Acti"));
-    RerenderAndBlit();
-    result = noErr;
-  } else if (IsCommand(s, "Outs")) {
-    theConfig->outside = IsOn(theWindow, FOUR_CHAR_CODE("Outs"));
-    RerenderAndBlit();
-    result = noErr;
-  }
-  return result;
+  for (const DialogCommand& entry : kDialogCommands)
+    if (IsCommand(s, entry.command)) return entry.action(theWindow, theConfig);
+  return eventNotHandledErr;
 }

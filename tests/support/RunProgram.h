@@ -1,5 +1,5 @@
 // Runs a program to its end and keeps its status and what it wrote, for tests that drive
-// commands. The Preferences folder is `prefs`, or one that does not exist: the plug-in's
+// commands. The Preferences folder is `prefs`, or one below a file that cannot be made: the plug-in's
 // defaults, nothing written. `child` runs in the new process before the program starts.
 #pragma once
 
@@ -22,7 +22,7 @@ inline Outcome run(const QString& program, const QStringList& args, const QStrin
                    const std::function<void()>& child = {}) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("XDG_CONFIG_HOME", prefs.isEmpty() ? QDir::tempPath() + "/no-such-prefs" : prefs);
+  env.insert("XDG_CONFIG_HOME", prefs.isEmpty() ? QStringLiteral("/dev/null/prefs") : prefs);
   p.setProcessEnvironment(env);
   if (child) p.setChildProcessModifier(child);
   p.start(program, args);

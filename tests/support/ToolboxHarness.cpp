@@ -12,8 +12,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest/QTest>
@@ -24,6 +22,7 @@
 #include <unistd.h>
 
 #include "quickdraw/GrafPortPrivate.h"
+#include "support/SliderThumb.h"
 #include "toolbox/ToolboxPrivate.h"
 
 namespace tb = tessivane::platform::toolbox;
@@ -208,24 +207,7 @@ Point sliderThumb(ControlRef control) {
     ADD_FAILURE() << "not a slider";
     return Point{0, 0};
   }
-  QStyleOptionSlider opt;
-  opt.initFrom(s);
-  opt.orientation = s->orientation();
-  opt.minimum = s->minimum();
-  opt.maximum = s->maximum();
-  opt.sliderPosition = s->sliderPosition();
-  opt.sliderValue = s->value();
-  opt.singleStep = s->singleStep();
-  opt.pageStep = s->pageStep();
-  opt.tickPosition = s->tickPosition();
-  opt.tickInterval = s->tickInterval();
-  opt.upsideDown = s->orientation() == Qt::Horizontal
-                       ? s->invertedAppearance() != (opt.direction == Qt::RightToLeft)
-                       : !s->invertedAppearance();
-  opt.subControls = QStyle::SC_All;
-  const QRect handle =
-      s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
-  const QPoint p = s->mapTo(c->window->widget.data(), handle.center());
+  const QPoint p = sliderThumbCentre(s, c->window->widget.data());
   return Point{SInt16(p.y()), SInt16(p.x())};
 }
 

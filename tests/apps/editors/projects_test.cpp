@@ -24,6 +24,7 @@
 #include "core/DataHandling.h"
 #include "core/PluginDefines.h"
 #include "core/prefsloader.h"
+#include "support/ForeignHosts.h"
 
 namespace {
 
@@ -132,11 +133,8 @@ class EditorProjects : public ::testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", path(prefs));
     env.insert("FREI0R_PATH", TESSIVANE_FREI0R_DIR);
-    if (foreign && QStringLiteral(TESSIVANE_SANITIZER_RUNTIME).size()) {
-      // The filter is built with the sanitizers and the host is not.
-      env.insert("LD_PRELOAD", TESSIVANE_SANITIZER_RUNTIME);
-      env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    }
+    // The filter is built with the sanitizers and the host may not be.
+    if (foreign) preloadSanitizerRuntime(env, TESSIVANE_SANITIZER_RUNTIME);
     QProcess p;
     p.setProcessEnvironment(env);
     p.setStandardOutputFile(QProcess::nullDevice());
@@ -152,19 +150,7 @@ class EditorProjects : public ::testing::Test {
   }
 
   // The PNG frames in folder, by the number in their names.
-  std::vector<QImage> frames(const QString& folder) const {
-    std::map<int, QImage> byNumber;
-    const QRegularExpression number("(\\d+)\\.png$");
-    for (const QString& name : QDir(path(folder)).entryList({"*.png"}, QDir::Files)) {
-      const auto m = number.match(name);
-      if (m.hasMatch())
-        byNumber[m.captured(1).toInt()] =
-            QImage(path(folder + "/" + name)).convertToFormat(QImage::Format_RGB32);
-    }
-    std::vector<QImage> out;
-    for (auto& [n, image] : byNumber) out.push_back(image);
-    return out;
-  }
+  std::vector<QImage> frames(const QString& folder) const { return pngFrames(path(folder)); }
 
   // The project's settings at a keyframe, saved where tessivane render reads them.
   void saveSettings(const Project& project, int frame) {
@@ -178,12 +164,7 @@ class EditorProjects : public ::testing::Test {
                                 UInt16(qBlue(project.fill) * 257)};
     config.outside = true;
     config.clipActive = false;
-    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", path("prefs").toUtf8());
-    PreparePrefsFile();
-    ASSERT_TRUE(SaveConfig(&config));
-    if (oldXdg.isNull()) qunsetenv("XDG_CONFIG_HOME");
-    else qputenv("XDG_CONFIG_HOME", oldXdg);
+    ASSERT_TRUE(saveSettingsIn(path("prefs"), config));
   }
 
   QTemporaryDir m_dir;

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <QPainter>
@@ -23,12 +22,12 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <vector>
 
 #include "core/DataHandling.h"
 #include "core/PluginDefines.h"
 #include "core/prefsloader.h"
+#include "support/ForeignHosts.h"
 
 namespace {
 
@@ -94,12 +93,7 @@ class Hosts : public ::testing::Test {
       env.remove("GST_PLUGIN_PATH_1_0");
       env.remove("GST_PLUGIN_PATH");
     }
-    if (foreign && QStringLiteral(TESSIVANE_SANITIZER_RUNTIME).size()) {
-      // The filter is built with the sanitizers; hosts that are not must load their runtime
-      // first. Their own leaks are not ours to report.
-      env.insert("LD_PRELOAD", TESSIVANE_SANITIZER_RUNTIME);
-      env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    }
+    if (foreign) preloadSanitizerRuntime(env, TESSIVANE_SANITIZER_RUNTIME);
     return env;
   }
 
@@ -131,19 +125,7 @@ class Hosts : public ::testing::Test {
   }
 
   // The PNG frames a host wrote into folder, in the order of the numbers in their names.
-  std::vector<QImage> frames(const QString& folder) const {
-    std::map<int, QImage> byNumber;
-    const QRegularExpression number("(\\d+)\\.png$");
-    for (const QString& name : QDir(path(folder)).entryList({"*.png"}, QDir::Files)) {
-      const auto m = number.match(name);
-      if (m.hasMatch())
-        byNumber[m.captured(1).toInt()] =
-            QImage(path(folder + "/" + name)).convertToFormat(QImage::Format_RGB32);
-    }
-    std::vector<QImage> out;
-    for (auto& [n, image] : byNumber) out.push_back(image);
-    return out;
-  }
+  std::vector<QImage> frames(const QString& folder) const { return pngFrames(path(folder)); }
 
   // Every host's frames, each against tessivane's, frame by frame and pixel by pixel.
   void expectSameAs(const std::vector<QImage>& reference, const QString& folder) const {
@@ -203,12 +185,7 @@ TEST_F(Hosts, RenderTheSameClipWithTheSameConfigurationAlike) {
   config.colors[0] = RGBColor{0x3000, 0x9000, 0xD000};
   config.outside = false;
   config.clipActive = true;
-  const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
-  qputenv("XDG_CONFIG_HOME", path("prefs").toUtf8());
-  PreparePrefsFile();
-  ASSERT_TRUE(SaveConfig(&config));
-  if (oldXdg.isNull()) qunsetenv("XDG_CONFIG_HOME");
-  else qputenv("XDG_CONFIG_HOME", oldXdg);
+  ASSERT_TRUE(saveSettingsIn(path("prefs"), config));
 
   QDir(m_dir.path()).mkpath("tessivane");
   const Outcome r = run(TESSIVANE_COMMAND, {"render", "--quiet", path("clip.mkv"), "-o",

@@ -11,8 +11,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUiLoader>
@@ -21,6 +19,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+
+#include "support/SliderThumb.h"
 
 namespace {
 
@@ -230,23 +230,6 @@ struct Layout {
   QRect clipSlider;      // window coordinates
 };
 
-// The centre of a slider's thumb at its present value, in the coordinates of `top`.
-QPoint thumbCentre(QSlider* s, QWidget* top) {
-  QStyleOptionSlider opt;
-  opt.initFrom(s);
-  opt.orientation = s->orientation();
-  opt.minimum = s->minimum();
-  opt.maximum = s->maximum();
-  opt.sliderPosition = s->sliderPosition();
-  opt.sliderValue = s->value();
-  opt.tickPosition = s->tickPosition();
-  opt.tickInterval = s->tickInterval();
-  opt.subControls = QStyle::SC_All;
-  const QRect handle =
-      s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
-  return s->mapTo(top, handle.center());
-}
-
 // The clip slider is laid out at frame `clipFrame` of a clip of `clipFrames`.
 Layout layoutOf(const QString& uiFile, int clipFrame = 0, int clipFrames = 1) {
   static int argc = 1;
@@ -266,12 +249,12 @@ Layout layoutOf(const QString& uiFile, int clipFrame = 0, int clipFrames = 1) {
     const QString sig = w->property("signature").toString();
     const int id = w->property("controlID").toInt();
     if (sig == "Clip" && id == 1) l.frameView = QRect(w->mapTo(top.get(), QPoint(0, 0)), w->size());
-    if (sig == "Sldr" && id == 1) l.thumb = thumbCentre(static_cast<QSlider*>(w), top.get());
+    if (sig == "Sldr" && id == 1) l.thumb = sliderThumbCentre(static_cast<QSlider*>(w), top.get());
     if (sig == "ClpS" && id == 1) {
       auto* s = static_cast<QSlider*>(w);
       s->setRange(0, clipFrames - 1);
       s->setValue(clipFrame);
-      l.clipThumb = thumbCentre(s, top.get());
+      l.clipThumb = sliderThumbCentre(s, top.get());
       l.clipSlider = QRect(s->mapTo(top.get(), QPoint(0, 0)), s->size());
     }
     const QString command = w->property("command").toString().leftJustified(4);
@@ -515,7 +498,8 @@ TEST(ConfigureCommand, RefusesWhatItCannotShow) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", QDir::tempPath() + "/no-such-prefs");
+    // A Preferences folder that cannot exist or be made (below a file).
+    env.insert("XDG_CONFIG_HOME", "/dev/null/prefs");
     for (const QString& name : c.unset) env.remove(name);
     if (!c.platform.isEmpty()) env.insert("QT_QPA_PLATFORM", c.platform);
     p.setProcessEnvironment(env);

@@ -35,6 +35,9 @@ namespace {
 using tessivane::test::Outcome;
 using tessivane::test::run;
 
+// A Preferences folder below a file: nothing can be read there and nothing can be made.
+constexpr const char* kNoPrefs = "/dev/null/prefs";
+
 Outcome runTessivane(const QStringList& args) { return run(QStringLiteral(TESSIVANE_COMMAND), args); }
 
 // tessivane on a disk that holds only `bytes` more in any one file: a write past that fails
@@ -487,7 +490,7 @@ TEST_F(Tessivane, ARenderEndedByASignalLeavesNothing) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", QDir::tempPath() + "/no-such-prefs");
+    env.insert("XDG_CONFIG_HOME", kNoPrefs);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(TESSIVANE_COMMAND), {"render", "-o", out("long.mkv")});
     ASSERT_TRUE(p.waitForStarted());
