@@ -1,6 +1,6 @@
 // Runs a program to its end and keeps its status and what it wrote, for tests that drive
-// commands. The Preferences folder is `prefs`, or one below a file that cannot be made: the plug-in's
-// defaults, nothing written. `child` runs in the new process before the program starts.
+// commands. The Preferences folder is `prefs`, or one below a file that cannot be made: the
+// plug-in's defaults, nothing written. `child` runs in the new process before the program starts.
 #pragma once
 
 #include <QByteArray>
