@@ -285,8 +285,8 @@ class VideoWriter::Impl {
 
  private:
   // Frames waiting for the encoder: enough to ride out its uneven pace, few at 2160p.
-  static constexpr std::size_t kQueued = 4;
-  static constexpr std::size_t kQueuedBytes = 80u << 20;
+  static constexpr std::size_t kQueued = 2;
+  static constexpr std::size_t kQueuedBytes = 40u << 20;
 
   struct Item {
     QImage image;
