@@ -36,10 +36,10 @@ class BoundedQueue {
 
   // Removes the oldest item and hands it over.
   T pop() {
-    Entry e = std::move(m_items.front());
+    T item = std::move(m_items.front().item);
+    m_bytes -= m_items.front().bytes;
     m_items.pop_front();
-    m_bytes -= e.bytes;
-    return std::move(e.item);
+    return item;
   }
 
   void clear() {
