@@ -326,20 +326,8 @@ struct VideoDecoder {
       sws = makeConverter(f->width, f->height, srcFormat, size.width(), size.height(),
                           AV_PIX_FMT_BGRA, flags);
       if (!sws) return {};
-      const int* coefficients = sws_getCoefficients(swsColorspace(f->colorspace, f->height));
-      int* inv = nullptr;
-      int* table = nullptr;
-      int srcRange = 0;
-      int dstRange = 0;
-      int brightness = 0;
-      int contrast = 0;
-      int saturation = 0;
-      if (sws_getColorspaceDetails(sws.get(), &inv, &srcRange, &table, &dstRange, &brightness,
-                                   &contrast, &saturation) >= 0) {
-        srcRange = f->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange;
-        sws_setColorspaceDetails(sws.get(), coefficients, srcRange, table, 1, brightness,
-                                 contrast, saturation);
-      }
+      setColorDetails(sws.get(), sws_getCoefficients(swsColorspace(f->colorspace, f->height)),
+                      f->color_range == AVCOL_RANGE_JPEG ? 1 : -1, nullptr, 1);
       swsKey = key;
     }
     // Straight into the image the plug-in is lent.

@@ -99,6 +99,25 @@ inline SwsPtr makeConverter(int srcWidth, int srcHeight, AVPixelFormat srcFormat
   return c;
 }
 
+// Sets a converter's colour matrices and ranges: a null table or a negative range keeps the
+// converter's own.
+inline void setColorDetails(SwsContext* c, const int* srcTable, int srcRange, const int* dstTable,
+                            int dstRange) {
+  int* inv = nullptr;
+  int* table = nullptr;
+  int ownSrcRange = 0;
+  int ownDstRange = 0;
+  int brightness = 0;
+  int contrast = 0;
+  int saturation = 0;
+  if (sws_getColorspaceDetails(c, &inv, &ownSrcRange, &table, &ownDstRange, &brightness,
+                               &contrast, &saturation) < 0)
+    return;
+  sws_setColorspaceDetails(c, srcTable ? srcTable : inv, srcRange < 0 ? ownSrcRange : srcRange,
+                           dstTable ? dstTable : table, dstRange < 0 ? ownDstRange : dstRange,
+                           brightness, contrast, saturation);
+}
+
 // A frame over pixels the caller owns and keeps alive while the frame is used: a converter
 // reads or writes them in place instead of through a copy of its own.
 inline FramePtr frameOver(const uint8_t* data, int stride, int width, int height,

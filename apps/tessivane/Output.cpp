@@ -372,24 +372,14 @@ class VideoWriter::Impl {
     m_videoStream->avg_frame_rate = rate;
     m_videoStream->r_frame_rate = rate;
 
-    m_sws = makeConverter(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height, c->pix_fmt,
-                          SWS_POINT);
-    if (!m_sws) throw HostError("cannot convert pictures for the encoder");
-    if (id == AV_CODEC_ID_H264) {
-      int* inv = nullptr;
-      int* table = nullptr;
-      int srcRange = 0;
-      int dstRange = 0;
-      int brightness = 0;
-      int contrast = 0;
-      int saturation = 0;
-      if (sws_getColorspaceDetails(m_sws.get(), &inv, &srcRange, &table, &dstRange, &brightness,
-                                   &contrast, &saturation) >= 0) {
-        const int* coefficients =
-            sws_getCoefficients(c->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        sws_setColorspaceDetails(m_sws.get(), inv, 1, coefficients, 0, brightness, contrast,
-                                 saturation);
-      }
+    if (c->pix_fmt != AV_PIX_FMT_BGR0) {  // BGR0 takes the rendered pixels as they are
+      m_sws = makeConverter(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height,
+                            c->pix_fmt, SWS_POINT);
+      if (!m_sws) throw HostError("cannot convert pictures for the encoder");
+      if (id == AV_CODEC_ID_H264)
+        setColorDetails(m_sws.get(), nullptr, 1,
+                        sws_getCoefficients(c->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601),
+                        0);
     }
     m_picture = makeFrame();
     m_picture->format = c->pix_fmt;
@@ -465,6 +455,9 @@ class VideoWriter::Impl {
     int r = 0;
     if (image.isNull()) {
       r = avcodec_send_frame(c, nullptr);
+    } else if (c->pix_fmt == AV_PIX_FMT_BGR0) {
+      // The rendered pixels are already the encoder's format: lent to it, not copied.
+      r = avcodec_send_frame(c, lentFrame(image).get());
     } else {
       // The encoder's picture is reused unless the encoder still holds it.
       if (!m_picture->buf[0] || !av_frame_is_writable(m_picture.get())) {
@@ -485,6 +478,27 @@ class VideoWriter::Impl {
     }
     if (r < 0) throw HostError("the video encoder failed (" + avError(r) + ")");
     drain(c, m_videoStream);
+  }
+
+  // A frame over the image's pixels that keeps the image until the encoder lets go of it.
+  FramePtr lentFrame(const QImage& image) {
+    FramePtr f = makeFrame();
+    auto* held = new QImage(image);
+    f->buf[0] = av_buffer_create(
+        const_cast<uint8_t*>(held->constBits()), std::size_t(held->sizeInBytes()),
+        [](void* opaque, uint8_t*) { delete static_cast<QImage*>(opaque); }, held,
+        AV_BUFFER_FLAG_READONLY);
+    if (!f->buf[0]) {
+      delete held;
+      throw HostError("out of memory for a picture");
+    }
+    f->data[0] = f->buf[0]->data;
+    f->linesize[0] = int(held->bytesPerLine());
+    f->width = m_video->width;
+    f->height = m_video->height;
+    f->format = m_video->pix_fmt;
+    f->pts = m_videoFrames++;
+    return f;
   }
 
   void encodeAudio(float gain) {
