@@ -6,7 +6,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -18,13 +17,16 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "BoundedQueue.h"
 #include "Clip.h"
 #include "Media.h"
 
 namespace tessivane::host {
 namespace {
 
-constexpr std::size_t kDecodeAhead = 4;  // frames decoded before they are asked for
+// Frames decoded before they are asked for: a few, and fewer when they are large.
+constexpr std::size_t kDecodeAhead = 2;
+constexpr std::size_t kDecodeAheadBytes = 40u << 20;
 constexpr int kSeekRather = 48;          // a jump further ahead than this seeks
 constexpr int kFailuresInARow = 100;     // damaged frames before the decoder gives up
 
@@ -192,6 +194,12 @@ struct VideoDecoder {
   bool held = false;
   int heldResult = 0;
   SwsPtr sws;
+  // What `sws` was made for: it is made again when any of these changes.
+  struct ConverterKey {
+    int width = 0, height = 0, format = -1, outWidth = 0, outHeight = 0, flags = 0;
+    int space = -1, range = -1;
+    bool operator==(const ConverterKey&) const = default;
+  } swsKey;
 
   // 1: a frame in `frame`; 0: end of stream; below 0: an error.
   int next() {
@@ -311,28 +319,21 @@ struct VideoDecoder {
     const int flags = (size == QSize(f->width, f->height))
                           ? SWS_POINT
                           : (lowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC);
-    SwsContext* c = sws_getCachedContext(sws.release(), f->width, f->height, srcFormat,
-                                         size.width(), size.height(), AV_PIX_FMT_BGRA, flags,
-                                         nullptr, nullptr, nullptr);
-    sws.reset(c);
-    if (!c) return {};
-    const int* coefficients = sws_getCoefficients(swsColorspace(f->colorspace, f->height));
-    int* inv = nullptr;
-    int* table = nullptr;
-    int srcRange = 0;
-    int dstRange = 0;
-    int brightness = 0;
-    int contrast = 0;
-    int saturation = 0;
-    if (sws_getColorspaceDetails(c, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                 &saturation) >= 0) {
-      srcRange = f->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange;
-      sws_setColorspaceDetails(c, coefficients, srcRange, table, 1, brightness, contrast,
-                               saturation);
+    const ConverterKey key{f->width,    f->height, f->format,       size.width(),
+                           size.height(), flags,   f->colorspace, f->color_range};
+    if (!sws || !(key == swsKey)) {
+      swsKey = {};
+      sws = makeConverter(f->width, f->height, srcFormat, size.width(), size.height(),
+                          AV_PIX_FMT_BGRA, flags);
+      if (!sws) return {};
+      setColorDetails(sws.get(), sws_getCoefficients(swsColorspace(f->colorspace, f->height)),
+                      f->color_range == AVCOL_RANGE_JPEG ? 1 : -1, nullptr, 1);
+      swsKey = key;
     }
-    uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(c, f->data, f->linesize, 0, f->height, dst, dstStride);
+    // Straight into the image the plug-in is lent.
+    const FramePtr out = frameOver(image.bits(), int(image.bytesPerLine()), size.width(),
+                                   size.height(), AV_PIX_FMT_BGRA);
+    if (sws_scale_frame(sws.get(), out.get(), f) < 0) return {};
     // Frames are opaque; a source with transparency is shown on black.
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(srcFormat);
     if (d && (d->flags & AV_PIX_FMT_FLAG_ALPHA)) {
@@ -765,14 +766,13 @@ class FileClip final : public Clip {
     bool sought = false;
     for (;;) {
       while (!m_queue.empty() && m_queue.front().index < index) {
-        m_queue.pop_front();
+        m_queue.pop();
         m_wake.notify_all();
       }
       if (!m_queue.empty()) {
         Decoded& front = m_queue.front();
         if (front.index == index) {
-          QImage image = std::move(front.image);
-          m_queue.pop_front();
+          QImage image = m_queue.pop().image;
           m_wake.notify_all();
           return image;
         }
@@ -816,7 +816,8 @@ class FileClip final : public Clip {
     int discardBelow = 0;
     for (;;) {
       m_wake.wait(lock, [&] {
-        return m_stop || m_seekTo >= 0 || (!m_ended && !m_failed && m_queue.size() < kDecodeAhead);
+        return m_stop || m_seekTo >= 0 ||
+               (!m_ended && !m_failed && m_queue.fits(pictureBytes(m_size.width(), m_size.height())));
       });
       if (m_stop) return;
       if (m_seekTo >= 0) {
@@ -855,7 +856,7 @@ class FileClip final : public Clip {
           m_failed = true;
           m_threadError = QStringLiteral("out of memory for a frame");
         } else {
-          m_queue.push_back({index, std::move(image)});
+          m_queue.push({index, std::move(image)}, pictureBytes(size.width(), size.height()));
           m_position = index + 1;
         }
       }
@@ -882,7 +883,7 @@ class FileClip final : public Clip {
 
   std::mutex m_lock;
   std::condition_variable m_wake;
-  std::deque<Decoded> m_queue;  // ascending indexes
+  BoundedQueue<Decoded> m_queue{kDecodeAhead, kDecodeAheadBytes};  // ascending indexes
   QSize m_size;
   bool m_low = false;
   int m_seekTo = -1;

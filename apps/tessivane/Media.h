@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/error.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -79,6 +80,58 @@ inline PacketPtr makePacket() {
   PacketPtr p(av_packet_alloc());
   if (!p) throw HostError("out of memory");
   return p;
+}
+
+// A picture converter whose work is shared among the cores (slice threads), so that a
+// conversion at 2160p does not hold up the thread that calls it. Null when it cannot be made.
+inline SwsPtr makeConverter(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth,
+                            int dstHeight, AVPixelFormat dstFormat, int flags) {
+  SwsPtr c(sws_alloc_context());
+  if (!c) return c;
+  SwsContext* s = c.get();
+  if (av_opt_set_int(s, "srcw", srcWidth, 0) < 0 || av_opt_set_int(s, "srch", srcHeight, 0) < 0 ||
+      av_opt_set_int(s, "src_format", srcFormat, 0) < 0 ||
+      av_opt_set_int(s, "dstw", dstWidth, 0) < 0 || av_opt_set_int(s, "dsth", dstHeight, 0) < 0 ||
+      av_opt_set_int(s, "dst_format", dstFormat, 0) < 0 ||
+      av_opt_set_int(s, "sws_flags", flags, 0) < 0 || av_opt_set_int(s, "threads", 0, 0) < 0 ||
+      sws_init_context(s, nullptr, nullptr) < 0)
+    c.reset();
+  return c;
+}
+
+// Sets a converter's colour matrices and ranges: a null table or a negative range keeps the
+// converter's own.
+inline void setColorDetails(SwsContext* c, const int* srcTable, int srcRange, const int* dstTable,
+                            int dstRange) {
+  int* inv = nullptr;
+  int* table = nullptr;
+  int ownSrcRange = 0;
+  int ownDstRange = 0;
+  int brightness = 0;
+  int contrast = 0;
+  int saturation = 0;
+  if (sws_getColorspaceDetails(c, &inv, &ownSrcRange, &table, &ownDstRange, &brightness,
+                               &contrast, &saturation) < 0)
+    return;
+  sws_setColorspaceDetails(c, srcTable ? srcTable : inv, srcRange < 0 ? ownSrcRange : srcRange,
+                           dstTable ? dstTable : table, dstRange < 0 ? ownDstRange : dstRange,
+                           brightness, contrast, saturation);
+}
+
+// A frame over pixels the caller owns and keeps alive while the frame is used: a converter
+// reads or writes them in place instead of through a copy of its own.
+inline FramePtr frameOver(const uint8_t* data, int stride, int width, int height,
+                          AVPixelFormat format) {
+  FramePtr f = makeFrame();
+  f->buf[0] = av_buffer_create(const_cast<uint8_t*>(data), std::size_t(stride) * std::size_t(height),
+                               [](void*, uint8_t*) {}, nullptr, 0);
+  if (!f->buf[0]) throw HostError("out of memory");
+  f->data[0] = const_cast<uint8_t*>(data);
+  f->linesize[0] = stride;
+  f->width = width;
+  f->height = height;
+  f->format = format;
+  return f;
 }
 
 }  // namespace tessivane::host

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -28,6 +27,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "BoundedQueue.h"
 #include "Media.h"
 
 namespace tessivane::host {
@@ -258,9 +258,10 @@ class VideoWriter::Impl {
 
   void push(const QImage& frame, float gain) {
     std::unique_lock lock(m_lock);
-    m_wake.wait(lock, [&] { return m_failed || m_queue.size() < kQueued; });
+    const std::size_t bytes = pictureBytes(frame.width(), frame.height());
+    m_wake.wait(lock, [&] { return m_failed || m_queue.fits(bytes); });
     if (m_failed) throw HostError(text(m_path) + ": " + m_error);
-    m_queue.push_back({frame, gain});
+    m_queue.push({frame, gain}, bytes);
     m_wake.notify_all();
   }
 
@@ -283,7 +284,9 @@ class VideoWriter::Impl {
   }
 
  private:
-  static constexpr std::size_t kQueued = 4;
+  // Frames waiting for the encoder: enough to ride out its uneven pace, few at 2160p.
+  static constexpr std::size_t kQueued = 2;
+  static constexpr std::size_t kQueuedBytes = 40u << 20;
 
   struct Item {
     QImage image;
@@ -369,24 +372,14 @@ class VideoWriter::Impl {
     m_videoStream->avg_frame_rate = rate;
     m_videoStream->r_frame_rate = rate;
 
-    m_sws.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height,
-                               c->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr));
-    if (!m_sws) throw HostError("cannot convert pictures for the encoder");
-    if (id == AV_CODEC_ID_H264) {
-      int* inv = nullptr;
-      int* table = nullptr;
-      int srcRange = 0;
-      int dstRange = 0;
-      int brightness = 0;
-      int contrast = 0;
-      int saturation = 0;
-      if (sws_getColorspaceDetails(m_sws.get(), &inv, &srcRange, &table, &dstRange, &brightness,
-                                   &contrast, &saturation) >= 0) {
-        const int* coefficients =
-            sws_getCoefficients(c->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        sws_setColorspaceDetails(m_sws.get(), inv, 1, coefficients, 0, brightness, contrast,
-                                 saturation);
-      }
+    if (c->pix_fmt != AV_PIX_FMT_BGR0) {  // BGR0 takes the rendered pixels as they are
+      m_sws = makeConverter(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height,
+                            c->pix_fmt, SWS_POINT);
+      if (!m_sws) throw HostError("cannot convert pictures for the encoder");
+      if (id == AV_CODEC_ID_H264)
+        setColorDetails(m_sws.get(), nullptr, 1,
+                        sws_getCoefficients(c->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601),
+                        0);
     }
     m_picture = makeFrame();
     m_picture->format = c->pix_fmt;
@@ -439,8 +432,7 @@ class VideoWriter::Impl {
           m_wake.wait(lock, [&] { return m_abort || m_closing || !m_queue.empty(); });
           if (m_abort) return;
           if (m_queue.empty()) break;  // closing and all written
-          item = std::move(m_queue.front());
-          m_queue.pop_front();
+          item = m_queue.pop();
         }
         m_wake.notify_all();
         encodeVideo(item.image);
@@ -463,21 +455,50 @@ class VideoWriter::Impl {
     int r = 0;
     if (image.isNull()) {
       r = avcodec_send_frame(c, nullptr);
+    } else if (c->pix_fmt == AV_PIX_FMT_BGR0) {
+      // The rendered pixels are already the encoder's format: lent to it, not copied.
+      r = avcodec_send_frame(c, lentFrame(image).get());
     } else {
-      av_frame_unref(m_picture.get());
-      m_picture->format = c->pix_fmt;
-      m_picture->width = c->width;
-      m_picture->height = c->height;
-      r = av_frame_get_buffer(m_picture.get(), 0);
-      if (r < 0) throw HostError("out of memory for a picture");
-      const uint8_t* src[4] = {image.constBits(), nullptr, nullptr, nullptr};
-      const int srcStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-      sws_scale(m_sws.get(), src, srcStride, 0, c->height, m_picture->data, m_picture->linesize);
+      // The encoder's picture is reused unless the encoder still holds it.
+      if (!m_picture->buf[0] || !av_frame_is_writable(m_picture.get())) {
+        av_frame_unref(m_picture.get());
+        m_picture->format = c->pix_fmt;
+        m_picture->width = c->width;
+        m_picture->height = c->height;
+        r = av_frame_get_buffer(m_picture.get(), 0);
+        if (r < 0) throw HostError("out of memory for a picture");
+      }
+      // Only the rows and columns the encoder takes: H.264 drops an odd last row or column.
+      const FramePtr source = frameOver(image.constBits(), int(image.bytesPerLine()), c->width,
+                                        c->height, AV_PIX_FMT_BGRA);
+      r = sws_scale_frame(m_sws.get(), m_picture.get(), source.get());
+      if (r < 0) throw HostError("cannot convert a picture for the encoder (" + avError(r) + ")");
       m_picture->pts = m_videoFrames++;
       r = avcodec_send_frame(c, m_picture.get());
     }
     if (r < 0) throw HostError("the video encoder failed (" + avError(r) + ")");
     drain(c, m_videoStream);
+  }
+
+  // A frame over the image's pixels that keeps the image until the encoder lets go of it.
+  FramePtr lentFrame(const QImage& image) {
+    FramePtr f = makeFrame();
+    auto* held = new QImage(image);
+    f->buf[0] = av_buffer_create(
+        const_cast<uint8_t*>(held->constBits()), std::size_t(held->sizeInBytes()),
+        [](void* opaque, uint8_t*) { delete static_cast<QImage*>(opaque); }, held,
+        AV_BUFFER_FLAG_READONLY);
+    if (!f->buf[0]) {
+      delete held;
+      throw HostError("out of memory for a picture");
+    }
+    f->data[0] = f->buf[0]->data;
+    f->linesize[0] = int(held->bytesPerLine());
+    f->width = m_video->width;
+    f->height = m_video->height;
+    f->format = m_video->pix_fmt;
+    f->pts = m_videoFrames++;
+    return f;
   }
 
   void encodeAudio(float gain) {
@@ -627,7 +648,7 @@ class VideoWriter::Impl {
 
   std::mutex m_lock;
   std::condition_variable m_wake;
-  std::deque<Item> m_queue;
+  BoundedQueue<Item> m_queue{kQueued, kQueuedBytes};
   bool m_closing = false;
   bool m_abort = false;
   bool m_failed = false;

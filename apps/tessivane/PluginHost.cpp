@@ -143,7 +143,10 @@ QImage PluginHost::takeOutput() {
     m_output->image.fill(0xFF000000u);
   }
   m_outputPool.push_back(done);
-  if (m_outputPool.size() > kPoolLimit) m_outputPool.erase(m_outputPool.begin());
+  const std::size_t bytes = std::size_t(done.sizeInBytes());
+  while (m_outputPool.size() > 1 &&
+         (m_outputPool.size() > kPoolLimit || m_outputPool.size() * bytes > kPoolBytes))
+    m_outputPool.erase(m_outputPool.begin());
   return done;
 }
 

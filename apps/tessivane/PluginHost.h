@@ -102,7 +102,10 @@ class PluginHost {
   HYPluginFilterInfo m_filterInfo{};
   Clip* m_clip = nullptr;
   GWorldPtr m_output = nullptr;
+  // Output images kept for reuse: as many as are in flight to the writer and one more, fewer
+  // when they are large.
   static constexpr std::size_t kPoolLimit = 12;
+  static constexpr std::size_t kPoolBytes = 160u << 20;
   std::vector<QImage> m_outputPool;  // output images, some still held by a writer
   std::vector<std::unique_ptr<Lent>> m_lent;  // this call's frames, by cookie
   std::set<GWorldPtr> m_alive;
