@@ -150,6 +150,19 @@ class Progress {
   std::chrono::steady_clock::time_point m_last{};
 };
 
+// The placeholder request over the whole clip, for the frame at `offset`: a thumbnail, or the
+// preview an editor shows when the effect is chosen.
+SInt32 askPlaceholder(PluginHost& host, Clip* clip, const ClipInfo& info, int offset) {
+  host.setClip(clip);
+  if (!host.setOutputSize(info.width, info.height)) throw HostError("out of memory");
+  HYPluginParams& p = host.params();
+  p.startFrame = 0;
+  p.frameCount = info.frameCount;
+  p.renderFrame = 0;
+  p.getInfo.bestThumbOffset = offset;
+  return host.call(kPlugFilePlaceHolder);
+}
+
 }  // namespace
 
 void initialiseHost() {
@@ -262,14 +275,7 @@ int runThumbnail(const CommonOptions& common, const ThumbnailOptions& o) {
     const ClipInfo info = clip->info();
     checkFrameOption("--offset", o.offset, o.input, info);
     PluginHost host(bundleOf(common));
-    host.setClip(clip.get());
-    if (!host.setOutputSize(info.width, info.height)) throw HostError("out of memory");
-    HYPluginParams& p = host.params();
-    p.startFrame = 0;
-    p.frameCount = info.frameCount;
-    p.renderFrame = 0;
-    p.getInfo.bestThumbOffset = o.offset;
-    const SInt32 r = host.call(kPlugFilePlaceHolder);
+    const SInt32 r = askPlaceholder(host, clip.get(), info, o.offset);
     if (r != kPluginOK)
       throw pluginFailure(host, o.input, std::string("the plug-in cannot make the thumbnail (") +
                                              resultText(r) + ")");
@@ -297,20 +303,13 @@ int runConfigure(const CommonOptions& common, const ConfigureOptions& o) {
                       text(QGuiApplication::platformName()) + " platform");
 
     PluginHost host(bundleOf(common));
-    host.setClip(clip.get());
-    if (!host.setOutputSize(info.width, info.height)) throw HostError("out of memory");
-    HYPluginParams& p = host.params();
-    p.startFrame = 0;
-    p.frameCount = info.frameCount;
-    p.renderFrame = 0;
-    p.getInfo.bestThumbOffset = o.frame;
     // As an editor shows a preview when the effect is chosen: the placeholder's frame request
     // tells the plug-in where the clip starts and how long it is.
-    SInt32 r = host.call(kPlugFilePlaceHolder);
+    SInt32 r = askPlaceholder(host, clip.get(), info, o.frame);
     if (r != kPluginOK)
       throw pluginFailure(host, o.input,
                           std::string("the plug-in cannot show the clip (") + resultText(r) + ")");
-    p.renderFrame = o.frame;
+    host.params().renderFrame = o.frame;
     r = host.call(kPlugCustomButtonClick);
     if (r != kPluginOK)
       throw HostError(std::string("the plug-in's settings window failed (") + resultText(r) +
