@@ -15,6 +15,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -308,6 +309,7 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+std::atomic<bool> g_vector{kHasAvx2};
 
 // Columns [from, to) of a row's whole run, from the engine's positions: each chunk of the
 // run steps from its own first pixel.
@@ -319,7 +321,7 @@ void drawRun(const Geometry& g, uint32_t* row, const RowShape& r, int y, int fro
     positionOf(g, chunk, y, fx, fy);
     fx = step(fx, from - chunk, g.fdx);
     fy = step(fy, from - chunk, g.fdy);
-    if (kHasAvx2)
+    if (g_vector.load(std::memory_order_relaxed))
       runAvx2(g, row + from, end - from, fx, fy);
     else
       runScalar(g, row + from, end - from, fx, fy);
@@ -356,6 +358,8 @@ void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRec
 }  // namespace
 
 namespace tessivane::platform::coregraphics {
+
+void setVectorDrawing(bool on) { g_vector.store(on && kHasAvx2); }
 
 bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& toTarget,
                      const QRect& clip) {
