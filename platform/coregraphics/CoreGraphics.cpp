@@ -17,6 +17,11 @@ namespace cg = tessivane::platform::coregraphics;
 struct CGImage {
   std::atomic<int> refs{1};
   QImage picture;  // ARGB32_Premultiplied; never drawn into
+  // An image that skips alpha: the picture's alpha bytes are read as opaque. Such a picture
+  // may be a view into a port's pixels, which keep holds (shared, so that drawing into the
+  // port later moves the port off them).
+  bool opaque = false;
+  QImage keep;
 };
 
 struct CGColorSpace {
@@ -45,6 +50,10 @@ struct CGContext {
   GState state;
   std::vector<GState> saved;
   bool dirty = false;
+  bool drawn = false;  // anything drawn since the context was made
+  // A bitmap that skips alpha over part of a port's own pixels: its images share them.
+  OpaqueGrafPtr* viewOf = nullptr;
+  QPoint viewAt;
 
   QImage& target() { return port ? port->image : bitmap; }
 
@@ -58,6 +67,7 @@ struct CGContext {
     if (!painter.isActive()) {
       QImage& img = target();
       if (img.isNull() || !painter.begin(&img)) return nullptr;
+      drawn = true;
       painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
       if (port) {
         const Rect& b = port->bounds;
@@ -117,6 +127,18 @@ QImage::Format formatOf(CGBitmapInfo info) {
     case kCGImageAlphaNoneSkipLast: return QImage::Format_RGBX8888;
     default: return QImage::Format_Invalid;
   }
+}
+
+// A copy of the picture with every alpha byte opaque.
+QImage opaqueCopy(const QImage& picture) {
+  QImage out(picture.size(), QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return out;
+  for (int y = 0; y < picture.height(); ++y) {
+    const auto* from = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+    auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < picture.width(); ++x) to[x] = from[x] | 0xFF000000u;
+  }
+  return out;
 }
 
 const QImage& nullPicture() {
@@ -235,8 +257,8 @@ void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
     if (c->port) clip &= qd::toImageRect(c->port, c->port->clip);
     // The tiles paint the pixels directly; the context's own painter must not be open on them.
     if (c->painter.isActive()) c->painter.end();
-    if (cg::drawTurnedImage(c->target(), picture, transform, clip)) {
-      c->dirty = true;
+    if (cg::drawTurnedImage(c->target(), picture, transform, clip, image->opaque)) {
+      c->dirty = c->drawn = true;
       return;
     }
   }
@@ -245,7 +267,7 @@ void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
   p->setTransform(transform);
   p->setOpacity(c->state.alpha);
   p->setCompositionMode(c->state.mode);
-  p->drawImage(QPointF(0, 0), picture);
+  p->drawImage(QPointF(0, 0), image->opaque ? opaqueCopy(picture) : picture);
 }
 
 void CGContextFlush(CGContextRef c) {
@@ -292,6 +314,15 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
     c->bitmap = QImage(static_cast<uchar*>(data), int(width), int(height), qsizetype(bytesPerRow),
                        format);
     c->foreign = true;
+    // Skipping alpha over a rectangle of a port's pixels: images of it can share them.
+    QPoint at;
+    OpaqueGrafPtr* holder = format == QImage::Format_RGB32 ? qd::portHolding(data, at) : nullptr;
+    if (holder && std::size_t(holder->image.bytesPerLine()) == bytesPerRow &&
+        std::size_t(at.x()) + width <= std::size_t(holder->image.width()) &&
+        std::size_t(at.y()) + height <= std::size_t(holder->image.height())) {
+      c->viewOf = holder;
+      c->viewAt = at;
+    }
   } else {
     c->bitmap = QImage(int(width), int(height), format);
     if (!c->bitmap.isNull()) c->bitmap.fill(Qt::transparent);
@@ -307,6 +338,27 @@ CGImageRef CGBitmapContextCreateImage(CGContextRef c) {
   if (!c) return nil;
   // A picture being painted cannot be shared; finish the drawing first.
   if (c->painter.isActive()) c->painter.end();
+  // An untouched view of a port's pixels that skips alpha: the image shares them (a port over
+  // the caller's memory is copied, made opaque on the way).
+  if (c->viewOf && !c->drawn) {
+    auto* image = new (std::nothrow) CGImage;
+    if (!image) return nil;
+    image->opaque = true;
+    if (c->viewOf->foreignPixels) {
+      image->picture = opaqueCopy(c->bitmap);
+    } else {
+      image->keep = c->viewOf->image;
+      const QImage& whole = image->keep;
+      image->picture = QImage(whole.constScanLine(c->viewAt.y()) + qsizetype(c->viewAt.x()) * 4,
+                              c->bitmap.width(), c->bitmap.height(), whole.bytesPerLine(),
+                              QImage::Format_ARGB32_Premultiplied);
+    }
+    if (image->picture.isNull()) {
+      delete image;
+      return nil;
+    }
+    return image;
+  }
   // Memory the caller owns can change under us at any time: copy it. Our own pixels are
   // shared, and copied only when drawn into again (a port over the caller's memory must
   // not move off it, so it is copied too).
@@ -334,5 +386,6 @@ void CGImageRelease(CGImageRef image) {
 }
 
 CGImageRef CGImageCreateCopy(CGImageRef image) {
-  return image ? cg::createImage(image->picture) : nil;
+  if (!image) return nil;
+  return cg::createImage(image->opaque ? opaqueCopy(image->picture) : image->picture);
 }

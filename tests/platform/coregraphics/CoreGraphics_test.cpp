@@ -137,6 +137,67 @@ TEST(ImageOfAPort, OverCallersMemoryIsACopyAndThePortStaysOnThatMemory) {
   DisposeGWorld(gw);
 }
 
+// A bitmap that skips alpha over a rectangle of a port's pixels gives images of that
+// rectangle read as opaque: shared with the port while it is not drawn into, a snapshot all
+// the same, and a copy over the caller's memory.
+TEST(BitmapContext, SkippingAlphaOverPartOfAPortIsAnOpaqueSnapshot) {
+  constexpr QRgb kSeeThrough = 0x40102030;
+  std::vector<UInt32> memory(6 * 4, kSeeThrough);
+  Rect r{0, 0, 4, 6};
+  GWorldPtr callers = nullptr;
+  ASSERT_EQ(NewGWorldFromPtr(&callers, k32BGRAPixelFormat, &r, nil, nil, 0,
+                             reinterpret_cast<Ptr>(memory.data()), 24),
+            noErr);
+  Port own(6, 4, kSeeThrough);
+  for (GWorldPtr gw : {own.gw(), callers}) {
+    PixMapHandle pm = GetGWorldPixMap(gw);
+    char* base = GetPixBaseAddr(pm);
+    const SInt32 rowBytes = GetPixRowBytes(pm);
+    reinterpret_cast<UInt32*>(base + rowBytes)[2] = 0x00FF0000;  // (2, 1), alpha byte 0
+    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    // Columns 1 to 4, rows 1 and 2.
+    CGContextRef bitmap = CGBitmapContextCreate(base + rowBytes + 4, 4, 2, 8, std::size_t(rowBytes),
+                                                space, kCGImageAlphaNoneSkipFirst);
+    CGColorSpaceRelease(space);
+    ASSERT_NE(bitmap, nil);
+    CGImageRef image = CGBitmapContextCreateImage(bitmap);
+    CGContextRelease(bitmap);
+    ASSERT_NE(image, nil);
+    EXPECT_EQ(CGImageGetWidth(image), 4u);
+    EXPECT_EQ(CGImageGetHeight(image), 2u);
+    const bool shared = cg::pictureOf(image).constBits() == reinterpret_cast<uchar*>(base + rowBytes + 4);
+    EXPECT_EQ(shared, gw == own.gw());
+
+    // Drawn later into the port, the port changes and the image does not.
+    SetGWorld(gw, nil);
+    RGBColor blue{0, 0, 0xFFFF};
+    RGBForeColor(&blue);
+    PaintRect(&r);
+    SetGWorld(nil, nil);
+    Port onto(4, 2, kBlue);
+    {
+      Context c(onto.gw());
+      CGContextDrawImage(c.ref, CGRectMake(0, 0, 4, 2), image);
+      // Turned by a whole turn, it goes the turned way: the same pixels.
+      Port turned(4, 2, kBlue);
+      Context t(turned.gw());
+      CGContextTranslateCTM(t.ref, 2, 1);
+      CGContextRotateCTM(t.ref, float(2 * M_PI));
+      CGContextDrawImage(t.ref, CGRectMake(-2, -1, 4, 2), image);
+      EXPECT_TRUE(near(turned.at(1, 0), 0xFFFF0000, 2));
+    }
+    EXPECT_EQ(onto.at(1, 0), 0xFFFF0000u);  // what was (2, 1), opaque
+    EXPECT_EQ(onto.at(0, 0), kSeeThrough | 0xFF000000u);
+    EXPECT_EQ(onto.at(3, 1), kSeeThrough | 0xFF000000u);
+    CGImageRef copy = CGImageCreateCopy(image);
+    EXPECT_EQ(cg::pictureOf(copy).pixel(1, 0), 0xFFFF0000u);
+    CGImageRelease(copy);
+    CGImageRelease(image);
+  }
+  EXPECT_EQ(memory[0], 0xFF0000FFu);  // the caller's memory was drawn into
+  DisposeGWorld(callers);
+}
+
 TEST(BitmapContext, OverCallersMemoryTakesACopy) {
   std::vector<UInt32> pixels(3 * 2, 0xFF123456);
   CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
