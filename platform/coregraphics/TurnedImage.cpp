@@ -30,6 +30,10 @@ constexpr int kTileCols = 256;
 constexpr int kTileRows = 64;
 // The engine maps a row's run again from its own start every this many pixels.
 constexpr int kChunk = 2048;
+// A turned row reads the picture across many of its rows, where the processor cannot guess
+// the next line: the picture's lines that the row this many rows below will need are asked
+// for ahead.
+constexpr int kAhead = 4;
 
 struct Pt {
   double x, y;
@@ -40,6 +44,7 @@ struct Geometry {
   double top, bottom;              // of the quad
   double m11, m12, m21, m22, dx, dy;  // target pixels to picture pixels
   int fdx, fdy;                    // 16.16 step of one target pixel to the right
+  int aheadX, aheadY;              // 16.16 step of kAhead target rows down
   const uchar* pixels;
   qsizetype stride;                // in pixels
   int width, height;
@@ -251,6 +256,7 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
   const __m256i sixteen = _mm256_set1_epi32(16);
   const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
   const __m256i alphaOr = _mm256_set1_epi32(int(g.alphaOr));
+  const __m256i aheadX = _mm256_set1_epi32(g.aheadX), aheadY = _mm256_set1_epi32(g.aheadY);
   const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
                                               0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   // A pixel's weight, in both 16-bit halves of its lane, spread to the 64 bits of its four
@@ -272,6 +278,19 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
       const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y1, stride), x1);
       alignas(32) int offsets[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+      {
+        // The same pixels kAhead rows down, kept inside the picture.
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i ax = _mm256_max_epi32(
+            _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(rx, aheadX), 16), lastX), zero);
+        const __m256i ay = _mm256_max_epi32(
+            _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(ry, aheadY), 16), lastY), zero);
+        alignas(32) int ahead[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ahead),
+                           _mm256_add_epi32(_mm256_mullo_epi32(ay, stride), ax));
+        for (int k = 0; k < 8; ++k)
+          _mm_prefetch(reinterpret_cast<const char*>(base + ahead[k]), _MM_HINT_T0);
+      }
       const __m256i dx = _mm256_and_si256(_mm256_srli_epi32(rx, 12), fifteen);
       const __m256i dy = _mm256_and_si256(_mm256_srli_epi32(ry, 12), fifteen);
       // Bytes (16 - dx, dx) for the byte pairs; 16 - dy and dy for the rows.
@@ -391,6 +410,8 @@ bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& to
   g.dy = back.dy();
   g.fdx = int(g.m11 * 65536);
   g.fdy = int(g.m12 * 65536);
+  g.aheadX = int(g.m21 * kAhead * 65536);
+  g.aheadY = int(g.m22 * kAhead * 65536);
   g.pixels = picture.constBits();
   g.stride = picture.bytesPerLine() / 4;
   g.width = picture.width();
