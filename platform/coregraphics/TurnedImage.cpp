@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "coregraphics/CoreGraphicsPrivate.h"
 #include "quickdraw/GrafPortPrivate.h"
@@ -349,10 +350,18 @@ void drawRun(const Geometry& g, uint32_t* row, const RowShape& r, int y, int fro
   }
 }
 
-void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRect& tile) {
-  RowShape r;
+// The shapes of the rows of the drawn area, from its top row; n == 0 for a row the picture
+// does not reach.
+struct Rows {
+  const RowShape* shapes;
+  int top;
+};
+
+void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRect& tile,
+              const Rows& rows) {
   for (int y = tile.top(); y <= tile.bottom(); ++y) {
-    if (!shapeOf(g, y, r)) continue;
+    const RowShape& r = rows.shapes[y - rows.top];
+    if (r.n == 0) continue;
     const int from = std::max(r.left, tile.left()), to = std::min(r.right, tile.right() + 1);
     if (from >= to) continue;
     auto* row = reinterpret_cast<uint32_t*>(bits + y * bytesPerLine);
@@ -424,10 +433,20 @@ bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& to
   const qsizetype bytesPerLine = target.bytesPerLine();
   const int across = (reach.width() + kTileCols - 1) / kTileCols;
   const int down = (reach.height() + kTileRows - 1) / kTileRows;
+  // Each row's shape once, not once for every tile across.
+  std::vector<RowShape> shapes(std::size_t(reach.height()));
+  qd::runShared(down, [&](int band) {
+    const int first = band * kTileRows, last = std::min(first + kTileRows, reach.height());
+    for (int k = first; k < last; ++k) {
+      RowShape& r = shapes[std::size_t(k)];
+      if (!shapeOf(g, reach.top() + k, r)) r.n = 0;
+    }
+  });
+  const Rows rows{shapes.data(), reach.top()};
   qd::runShared(across * down, [&](int i) {
     const QRect tile(reach.left() + (i % across) * kTileCols, reach.top() + (i / across) * kTileRows,
                      kTileCols, kTileRows);
-    drawTile(g, bits, bytesPerLine, tile & reach);
+    drawTile(g, bits, bytesPerLine, tile & reach, rows);
   });
   return true;
 }
