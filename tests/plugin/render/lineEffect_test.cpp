@@ -276,8 +276,9 @@ TEST(DoEffect, WithoutAConfigurationIsFatal) {
 }  // namespace
 
 // The turned picture is the source's pixels read as opaque, whether the source's alpha bytes
-// are set or not and whether its pixels are its own or the caller's memory.
-TEST(theLineEffect, SourceAlphaAndMemoryPlayNoPart) {
+// are set or not and whether its pixels are its own or the caller's memory; and every pixel
+// of the target is drawn, whatever it held before.
+TEST(theLineEffect, SourceAlphaMemoryAndOldTargetPlayNoPart) {
   auto withAlpha = [](int x, int y) { return (cells(x, y) & 0xFFFFFFu) | UInt32(x * 7 + y * 3) << 24; };
   Frame opaque(kW, kH, cells);
   Frame ownAlpha(kW, kH, withAlpha);
@@ -306,8 +307,11 @@ TEST(theLineEffect, SourceAlphaAndMemoryPlayNoPart) {
     c.outside = k.outside;
     c.clipActive = k.clipActive;
     c.sliders[0] = c.sliders[1] = k.degrees;
-    Frame want(kW, kH), fromOwn(kW, kH), fromCallers(kW, kH);
+    Frame want(kW, kH, [](int, int) { return 0u; }), fromOwn(kW, kH), fromCallers(kW, kH);
+    Frame overOld(kW, kH, [](int x, int y) { return 0x80123456u ^ UInt32(x * 31 + y); });
     render(c, opaque, want, 0, 1);
+    render(c, opaque, overOld, 0, 1);
+    EXPECT_EQ(firstDifference(want, overOld), "") << k.what;
     render(c, ownAlpha, fromOwn, 0, 1);
     SInt16 opacity = 0;
     DoEffect(&c, nullptr, callers, fromCallers.gw(), 0, 0, 0, 1, 0, 0, 0, &opacity);
