@@ -129,14 +129,28 @@ QImage::Format formatOf(CGBitmapInfo info) {
   }
 }
 
-// A copy of the picture with every alpha byte opaque.
+// A copy of the picture with every alpha byte opaque; large ones by pieces of rows on the
+// drawing pool, as CopyBits copies.
 QImage opaqueCopy(const QImage& picture) {
   QImage out(picture.size(), QImage::Format_ARGB32_Premultiplied);
   if (out.isNull()) return out;
-  for (int y = 0; y < picture.height(); ++y) {
-    const auto* from = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-    auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < picture.width(); ++x) to[x] = from[x] | 0xFF000000u;
+  const int w = picture.width(), h = picture.height();
+  const uchar* from = picture.constBits();
+  uchar* to = out.bits();
+  const qsizetype fromLine = picture.bytesPerLine(), toLine = out.bytesPerLine();
+  auto copyRows = [&](int top, int bottom) {
+    for (int y = top; y < bottom; ++y) {
+      const auto* f = reinterpret_cast<const QRgb*>(from + y * fromLine);
+      auto* t = reinterpret_cast<QRgb*>(to + y * toLine);
+      for (int x = 0; x < w; ++x) t[x] = f[x] | 0xFF000000u;
+    }
+  };
+  if (qint64(w) * h < qd::kSharedPixels || h <= qd::kPieceRows) {
+    copyRows(0, h);
+  } else {
+    qd::runShared((h + qd::kPieceRows - 1) / qd::kPieceRows, [&](int i) {
+      copyRows(i * qd::kPieceRows, std::min(h, (i + 1) * qd::kPieceRows));
+    });
   }
   return out;
 }
