@@ -53,6 +53,16 @@ bool near(QRgb a, QRgb b, int tolerance) {
          std::abs(qBlue(a) - qBlue(b)) <= tolerance && std::abs(qAlpha(a) - qAlpha(b)) <= tolerance;
 }
 
+// A port of w x h over the caller's memory, w x h pixels without padding; nullptr on failure.
+GWorldPtr portOver(std::vector<UInt32>& memory, int w, int h) {
+  const Rect r{0, 0, SInt16(h), SInt16(w)};
+  GWorldPtr gw = nullptr;
+  EXPECT_EQ(NewGWorldFromPtr(&gw, k32BGRAPixelFormat, &r, nil, nil, 0,
+                             reinterpret_cast<Ptr>(memory.data()), w * 4),
+            noErr);
+  return gw;
+}
+
 struct Context {
   explicit Context(GWorldPtr gw) { EXPECT_EQ(QDBeginCGContext(gw, &ref), noErr); }
   ~Context() { QDEndCGContext(nullptr, &ref); }
@@ -106,10 +116,8 @@ TEST(ImageOfAPort, IsASnapshotThatLaterDrawingLeavesAlone) {
 TEST(ImageOfAPort, OverCallersMemoryIsACopyAndThePortStaysOnThatMemory) {
   std::vector<UInt32> memory(4 * 2, kRed);
   Rect r{0, 0, 2, 4};
-  GWorldPtr gw = nullptr;
-  ASSERT_EQ(NewGWorldFromPtr(&gw, k32BGRAPixelFormat, &r, nil, nil, 0,
-                             reinterpret_cast<Ptr>(memory.data()), 16),
-            noErr);
+  GWorldPtr gw = portOver(memory, 4, 2);
+  ASSERT_NE(gw, nil);
   PixMapHandle pm = GetGWorldPixMap(gw);
   CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
   CGContextRef bitmap = CGBitmapContextCreate(GetPixBaseAddr(pm), 4, 2, 8, 16, space,
@@ -144,10 +152,8 @@ TEST(BitmapContext, SkippingAlphaOverPartOfAPortIsAnOpaqueSnapshot) {
   constexpr QRgb kSeeThrough = 0x40102030;
   std::vector<UInt32> memory(6 * 4, kSeeThrough);
   Rect r{0, 0, 4, 6};
-  GWorldPtr callers = nullptr;
-  ASSERT_EQ(NewGWorldFromPtr(&callers, k32BGRAPixelFormat, &r, nil, nil, 0,
-                             reinterpret_cast<Ptr>(memory.data()), 24),
-            noErr);
+  GWorldPtr callers = portOver(memory, 6, 4);
+  ASSERT_NE(callers, nil);
   Port own(6, 4, kSeeThrough);
   for (GWorldPtr gw : {own.gw(), callers}) {
     PixMapHandle pm = GetGWorldPixMap(gw);
