@@ -17,6 +17,11 @@ namespace cg = tessivane::platform::coregraphics;
 struct CGImage {
   std::atomic<int> refs{1};
   QImage picture;  // ARGB32_Premultiplied; never drawn into
+  // An image that skips alpha: the picture's alpha bytes are read as opaque. Such a picture
+  // may be a view into a port's pixels, which keep holds (shared, so that drawing into the
+  // port later moves the port off them).
+  bool opaque = false;
+  QImage keep;
 };
 
 struct CGColorSpace {
@@ -45,6 +50,10 @@ struct CGContext {
   GState state;
   std::vector<GState> saved;
   bool dirty = false;
+  bool drawn = false;  // anything drawn since the context was made
+  // A bitmap that skips alpha over part of a port's own pixels: its images share them.
+  OpaqueGrafPtr* viewOf = nullptr;
+  QPoint viewAt;
 
   QImage& target() { return port ? port->image : bitmap; }
 
@@ -58,6 +67,7 @@ struct CGContext {
     if (!painter.isActive()) {
       QImage& img = target();
       if (img.isNull() || !painter.begin(&img)) return nullptr;
+      drawn = true;
       painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
       if (port) {
         const Rect& b = port->bounds;
@@ -117,6 +127,32 @@ QImage::Format formatOf(CGBitmapInfo info) {
     case kCGImageAlphaNoneSkipLast: return QImage::Format_RGBX8888;
     default: return QImage::Format_Invalid;
   }
+}
+
+// A copy of the picture with every alpha byte opaque; large ones by pieces of rows on the
+// drawing pool, as CopyBits copies.
+QImage opaqueCopy(const QImage& picture) {
+  QImage out(picture.size(), QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return out;
+  const int w = picture.width(), h = picture.height();
+  const uchar* from = picture.constBits();
+  uchar* to = out.bits();
+  const qsizetype fromLine = picture.bytesPerLine(), toLine = out.bytesPerLine();
+  auto copyRows = [&](int top, int bottom) {
+    for (int y = top; y < bottom; ++y) {
+      const auto* f = reinterpret_cast<const QRgb*>(from + y * fromLine);
+      auto* t = reinterpret_cast<QRgb*>(to + y * toLine);
+      for (int x = 0; x < w; ++x) t[x] = f[x] | 0xFF000000u;
+    }
+  };
+  if (qint64(w) * h < qd::kSharedPixels || h <= qd::kPieceRows) {
+    copyRows(0, h);
+  } else {
+    qd::runShared((h + qd::kPieceRows - 1) / qd::kPieceRows, [&](int i) {
+      copyRows(i * qd::kPieceRows, std::min(h, (i + 1) * qd::kPieceRows));
+    });
+  }
+  return out;
 }
 
 const QImage& nullPicture() {
@@ -235,8 +271,8 @@ void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
     if (c->port) clip &= qd::toImageRect(c->port, c->port->clip);
     // The tiles paint the pixels directly; the context's own painter must not be open on them.
     if (c->painter.isActive()) c->painter.end();
-    if (cg::drawTurnedImage(c->target(), picture, transform, clip)) {
-      c->dirty = true;
+    if (cg::drawTurnedImage(c->target(), picture, transform, clip, image->opaque)) {
+      c->dirty = c->drawn = true;
       return;
     }
   }
@@ -245,7 +281,7 @@ void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
   p->setTransform(transform);
   p->setOpacity(c->state.alpha);
   p->setCompositionMode(c->state.mode);
-  p->drawImage(QPointF(0, 0), picture);
+  p->drawImage(QPointF(0, 0), image->opaque ? opaqueCopy(picture) : picture);
 }
 
 void CGContextFlush(CGContextRef c) {
@@ -292,6 +328,15 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
     c->bitmap = QImage(static_cast<uchar*>(data), int(width), int(height), qsizetype(bytesPerRow),
                        format);
     c->foreign = true;
+    // Skipping alpha over a rectangle of a port's pixels: images of it can share them.
+    QPoint at;
+    OpaqueGrafPtr* holder = format == QImage::Format_RGB32 ? qd::portHolding(data, at) : nullptr;
+    if (holder && std::size_t(holder->image.bytesPerLine()) == bytesPerRow &&
+        std::size_t(at.x()) + width <= std::size_t(holder->image.width()) &&
+        std::size_t(at.y()) + height <= std::size_t(holder->image.height())) {
+      c->viewOf = holder;
+      c->viewAt = at;
+    }
   } else {
     c->bitmap = QImage(int(width), int(height), format);
     if (!c->bitmap.isNull()) c->bitmap.fill(Qt::transparent);
@@ -307,6 +352,27 @@ CGImageRef CGBitmapContextCreateImage(CGContextRef c) {
   if (!c) return nil;
   // A picture being painted cannot be shared; finish the drawing first.
   if (c->painter.isActive()) c->painter.end();
+  // An untouched view of a port's pixels that skips alpha: the image shares them (a port over
+  // the caller's memory is copied, made opaque on the way).
+  if (c->viewOf && !c->drawn) {
+    auto* image = new (std::nothrow) CGImage;
+    if (!image) return nil;
+    image->opaque = true;
+    if (c->viewOf->foreignPixels) {
+      image->picture = opaqueCopy(c->bitmap);
+    } else {
+      image->keep = c->viewOf->image;
+      const QImage& whole = image->keep;
+      image->picture = QImage(whole.constScanLine(c->viewAt.y()) + qsizetype(c->viewAt.x()) * 4,
+                              c->bitmap.width(), c->bitmap.height(), whole.bytesPerLine(),
+                              QImage::Format_ARGB32_Premultiplied);
+    }
+    if (image->picture.isNull()) {
+      delete image;
+      return nil;
+    }
+    return image;
+  }
   // Memory the caller owns can change under us at any time: copy it. Our own pixels are
   // shared, and copied only when drawn into again (a port over the caller's memory must
   // not move off it, so it is copied too).
@@ -334,5 +400,6 @@ void CGImageRelease(CGImageRef image) {
 }
 
 CGImageRef CGImageCreateCopy(CGImageRef image) {
-  return image ? cg::createImage(image->picture) : nil;
+  if (!image) return nil;
+  return cg::createImage(image->opaque ? opaqueCopy(image->picture) : image->picture);
 }

@@ -21,11 +21,16 @@ const QImage& pictureOf(CGImageRef image);
 // default); tests switch it off to compare with one thread.
 void setParallelDrawing(bool on);
 
+// Turned pictures are drawn eight pixels at a time where the processor allows (on by default);
+// tests switch it off to check the plain path, which gives the same pixels.
+void setVectorDrawing(bool on);
+
 // Draws a picture through a turning transform (picture pixels to target pixels) source over
 // the target at full opacity, smoothed, with antialiased edges, within clip (target pixels).
-// Both images are ARGB32_Premultiplied. Answers false, drawing nothing, for a transform that
-// does not turn or shear the picture, which the caller draws with QPainter.
+// Both images are ARGB32_Premultiplied; with opaque, the picture's alpha bytes are read as
+// 255. Answers false, drawing nothing, for a transform that does not turn or shear the
+// picture, which the caller draws with QPainter.
 bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& toTarget,
-                     const QRect& clip);
+                     const QRect& clip, bool opaque = false);
 
 }  // namespace tessivane::platform::coregraphics

@@ -17,8 +17,10 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "coregraphics/CoreGraphicsPrivate.h"
 #include "quickdraw/GrafPortPrivate.h"
@@ -31,6 +33,10 @@ constexpr int kTileCols = 256;
 constexpr int kTileRows = 64;
 // The engine maps a row's run again from its own start every this many pixels.
 constexpr int kChunk = 2048;
+// A turned row reads the picture across many of its rows, where the processor cannot guess
+// the next line: the picture's lines that the row this many rows below will need are asked
+// for ahead.
+constexpr int kAhead = 4;
 
 struct Pt {
   double x, y;
@@ -41,9 +47,11 @@ struct Geometry {
   double top, bottom;              // of the quad
   double m11, m12, m21, m22, dx, dy;  // target pixels to picture pixels
   int fdx, fdy;                    // 16.16 step of one target pixel to the right
+  int aheadX, aheadY;              // 16.16 step of kAhead target rows down
   const uchar* pixels;
   qsizetype stride;                // in pixels
   int width, height;
+  uint32_t alphaOr;                // 0xff000000 for a picture whose alpha is read as opaque
 };
 
 // Sutherland-Hodgman against one axis-parallel half-plane; at most n + 1 points come out.
@@ -184,7 +192,9 @@ inline uint32_t sample(const Geometry& g, int fx, int fy) {
   else y2 = y1 + 1;
   const auto* row1 = reinterpret_cast<const uint32_t*>(g.pixels) + y1 * g.stride;
   const auto* row2 = reinterpret_cast<const uint32_t*>(g.pixels) + y2 * g.stride;
-  return interpolate16(row1[x1], row1[x2], row2[x1], row2[x2], uint32_t(fx & 0xffff) >> 12,
+  const uint32_t a = g.alphaOr;
+  return interpolate16(row1[x1] | a, row1[x2] | a, row2[x1] | a, row2[x2] | a,
+                       uint32_t(fx & 0xffff) >> 12,
                        uint32_t(fy & 0xffff) >> 12);
 }
 
@@ -209,37 +219,28 @@ void runScalar(const Geometry& g, uint32_t* d, int n, int fx, int fy) {
 
 #define TESSIVANE_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-TESSIVANE_AVX2 __m256i bothHalves(__m256i w) {
-  return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
-}
-
-// Two channels of each pixel in 16-bit halves, weighted and summed: at most 255 x 256.
-TESSIVANE_AVX2 __m256i weighted(__m256i tl, __m256i tr, __m256i bl, __m256i br, __m256i wtl,
-                                __m256i wtr, __m256i wbl, __m256i wbr, __m256i mask) {
-  const __m256i top = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(tl, mask), wtl),
-                                       _mm256_mullo_epi16(_mm256_and_si256(tr, mask), wtr));
-  const __m256i bottom = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(bl, mask), wbl),
-                                          _mm256_mullo_epi16(_mm256_and_si256(br, mask), wbr));
-  return _mm256_add_epi16(top, bottom);
-}
-
-TESSIVANE_AVX2 __m256i twoPairs(const int* row, int a, int b, int c, int d) {
+// A pixel's left and right neighbours in one row are one 64-bit load; four pixels' pairs
+// fill a vector, pixels 0 and 1 in its low half and 2 and 3 in its high half. Gathers are
+// slower than these loads here.
+TESSIVANE_AVX2 __m256i pairsOf(const int* row, const int* at) {
   auto pair = [](const int* p) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   };
-  const __m128i lo = _mm_unpacklo_epi64(pair(row + a), pair(row + b));
-  const __m128i hi = _mm_unpacklo_epi64(pair(row + c), pair(row + d));
+  const __m128i lo = _mm_unpacklo_epi64(pair(row + at[0]), pair(row + at[1]));
+  const __m128i hi = _mm_unpacklo_epi64(pair(row + at[2]), pair(row + at[3]));
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-// Pixels at offsets[k] and offsets[k] + 1 of a row, for eight k, as two vectors in order.
-TESSIVANE_AVX2 void pairsOf(const int* row, const int* offsets, __m256i& left, __m256i& right) {
-  const __m256i a = twoPairs(row, offsets[0], offsets[1], offsets[2], offsets[3]);
-  const __m256i b = twoPairs(row, offsets[4], offsets[5], offsets[6], offsets[7]);
-  // a = l0 r0 l1 r1 | l2 r2 l3 r3, b = l4 r4 l5 r5 | l6 r6 l7 r7
-  const __m256 af = _mm256_castsi256_ps(a), bf = _mm256_castsi256_ps(b);
-  left = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0x88)), 0xD8);
-  right = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0xDD)), 0xD8);
+// Four pixels smoothed from their pairs in the row above and below: each channel of a row
+// weighted across (left x (16 - dx) + right x dx, at most 4080), then the two rows weighted
+// down (at most 65280, within 16 bits unsigned) and divided by 256. The same sums, in another
+// order, as the four weights of interpolate16. The result: 16-bit channels, pixel by pixel.
+TESSIVANE_AVX2 __m256i smoothFour(__m256i top, __m256i bottom, __m256i across, __m256i up,
+                                  __m256i down, __m256i interleave) {
+  // Each pixel's bytes as (left, right) pairs of one channel, for the byte-pair multiply.
+  const __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(top, interleave), across);
+  const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, interleave), across);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(t, up), _mm256_mullo_epi16(b, down)), 8);
 }
 
 __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int n, int fx,
@@ -255,10 +256,16 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
   const __m256i lastY = _mm256_set1_epi32(g.height - 1);
   const __m256i stride = _mm256_set1_epi32(int(g.stride));
   const __m256i fifteen = _mm256_set1_epi32(15);
-  const __m256i w256 = _mm256_set1_epi32(256);
-  const __m256i rbMask = _mm256_set1_epi32(0x00ff00ff);
-  const __m256i agMask = _mm256_set1_epi32(int(0xff00ff00u));
+  const __m256i sixteen = _mm256_set1_epi32(16);
   const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
+  const __m256i alphaOr = _mm256_set1_epi32(int(g.alphaOr));
+  const __m256i aheadX = _mm256_set1_epi32(g.aheadX), aheadY = _mm256_set1_epi32(g.aheadY);
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+                                              0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  // A pixel's weight, in both 16-bit halves of its lane, spread to the 64 bits of its four
+  // channels for pixels 0 to 3 and 4 to 7.
+  const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
   const int* base = reinterpret_cast<const int*>(g.pixels);
   const int* below = base + g.stride;
   int i = 0;
@@ -272,28 +279,43 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
       runScalar(g, d + i, 8, _mm256_cvtsi256_si32(vx), _mm256_cvtsi256_si32(vy));
     } else {
       const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y1, stride), x1);
-      // Each pixel's left and right neighbours are one 64-bit load in each row; gathers are
-      // slower than these loads here.
       alignas(32) int offsets[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
-      __m256i tl, tr, bl, br;
-      pairsOf(base, offsets, tl, tr);
-      pairsOf(below, offsets, bl, br);
+      {
+        // The same pixels kAhead rows down, kept inside the picture.
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i ax = _mm256_max_epi32(
+            _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(rx, aheadX), 16), lastX), zero);
+        const __m256i ay = _mm256_max_epi32(
+            _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(ry, aheadY), 16), lastY), zero);
+        alignas(32) int ahead[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ahead),
+                           _mm256_add_epi32(_mm256_mullo_epi32(ay, stride), ax));
+        for (int k = 0; k < 8; ++k)
+          _mm_prefetch(reinterpret_cast<const char*>(base + ahead[k]), _MM_HINT_T0);
+      }
       const __m256i dx = _mm256_and_si256(_mm256_srli_epi32(rx, 12), fifteen);
       const __m256i dy = _mm256_and_si256(_mm256_srli_epi32(ry, 12), fifteen);
-      const __m256i dxy = _mm256_mullo_epi16(dx, dy);
-      const __m256i dx16 = _mm256_slli_epi32(dx, 4), dy16 = _mm256_slli_epi32(dy, 4);
-      const __m256i wtl = bothHalves(_mm256_add_epi32(_mm256_sub_epi32(w256, _mm256_add_epi32(dx16, dy16)), dxy));
-      const __m256i wtr = bothHalves(_mm256_sub_epi32(dx16, dxy));
-      const __m256i wbl = bothHalves(_mm256_sub_epi32(dy16, dxy));
-      const __m256i wbr = bothHalves(dxy);
-      const __m256i rb = _mm256_srli_epi16(
-          weighted(tl, tr, bl, br, wtl, wtr, wbl, wbr, rbMask), 8);
-      const __m256i ag = _mm256_and_si256(
-          weighted(_mm256_srli_epi32(tl, 8), _mm256_srli_epi32(tr, 8), _mm256_srli_epi32(bl, 8),
-                   _mm256_srli_epi32(br, 8), wtl, wtr, wbl, wbr, rbMask),
-          agMask);
-      const __m256i px = _mm256_or_si256(rb, ag);
+      // Bytes (16 - dx, dx) for the byte pairs; 16 - dy and dy for the rows.
+      const __m256i across = _mm256_or_si256(_mm256_sub_epi32(sixteen, dx), _mm256_slli_epi32(dx, 8));
+      const __m256i acrossBoth = _mm256_or_si256(across, _mm256_slli_epi32(across, 16));
+      const __m256i up = _mm256_sub_epi32(sixteen, dy);
+      const __m256i upBoth = _mm256_or_si256(up, _mm256_slli_epi32(up, 16));
+      const __m256i downBoth = _mm256_or_si256(dy, _mm256_slli_epi32(dy, 16));
+      const __m256i low = smoothFour(
+          _mm256_or_si256(pairsOf(base, offsets), alphaOr),
+          _mm256_or_si256(pairsOf(below, offsets), alphaOr),
+          _mm256_permutevar8x32_epi32(acrossBoth, firstFour),
+          _mm256_permutevar8x32_epi32(upBoth, firstFour),
+          _mm256_permutevar8x32_epi32(downBoth, firstFour), interleave);
+      const __m256i high = smoothFour(
+          _mm256_or_si256(pairsOf(base, offsets + 4), alphaOr),
+          _mm256_or_si256(pairsOf(below, offsets + 4), alphaOr),
+          _mm256_permutevar8x32_epi32(acrossBoth, lastFour),
+          _mm256_permutevar8x32_epi32(upBoth, lastFour),
+          _mm256_permutevar8x32_epi32(downBoth, lastFour), interleave);
+      // Packing leaves pixels 0 1 4 5 | 2 3 6 7; put them back in order.
+      const __m256i px = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
       auto* out = reinterpret_cast<__m256i*>(d + i);
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(px, alpha), alpha)) == -1) {
         _mm256_storeu_si256(out, px);
@@ -310,6 +332,7 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+std::atomic<bool> g_vector{kHasAvx2};
 
 // Columns [from, to) of a row's whole run, from the engine's positions: each chunk of the
 // run steps from its own first pixel.
@@ -321,7 +344,7 @@ void drawRun(const Geometry& g, uint32_t* row, const RowShape& r, int y, int fro
     positionOf(g, chunk, y, fx, fy);
     fx = step(fx, from - chunk, g.fdx);
     fy = step(fy, from - chunk, g.fdy);
-    if (kHasAvx2)
+    if (g_vector.load(std::memory_order_relaxed))
       runAvx2(g, row + from, end - from, fx, fy);
     else
       runScalar(g, row + from, end - from, fx, fy);
@@ -329,10 +352,18 @@ void drawRun(const Geometry& g, uint32_t* row, const RowShape& r, int y, int fro
   }
 }
 
-void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRect& tile) {
-  RowShape r;
+// The shapes of the rows of the drawn area, from its top row; n == 0 for a row the picture
+// does not reach.
+struct Rows {
+  const RowShape* shapes;
+  int top;
+};
+
+void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRect& tile,
+              const Rows& rows) {
   for (int y = tile.top(); y <= tile.bottom(); ++y) {
-    if (!shapeOf(g, y, r)) continue;
+    const RowShape& r = rows.shapes[y - rows.top];
+    if (r.n == 0) continue;
     const int from = std::max(r.left, tile.left()), to = std::min(r.right, tile.right() + 1);
     if (from >= to) continue;
     auto* row = reinterpret_cast<uint32_t*>(bits + y * bytesPerLine);
@@ -359,8 +390,10 @@ void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRec
 
 namespace tessivane::platform::coregraphics {
 
+void setVectorDrawing(bool on) { g_vector.store(on && kHasAvx2); }
+
 bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& toTarget,
-                     const QRect& clip) {
+                     const QRect& clip, bool opaque) {
   if (target.format() != QImage::Format_ARGB32_Premultiplied ||
       picture.format() != QImage::Format_ARGB32_Premultiplied || picture.isNull() ||
       !toTarget.isAffine() || (toTarget.m12() == 0 && toTarget.m21() == 0))
@@ -388,10 +421,13 @@ bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& to
   g.dy = back.dy();
   g.fdx = int(g.m11 * 65536);
   g.fdy = int(g.m12 * 65536);
+  g.aheadX = int(g.m21 * kAhead * 65536);
+  g.aheadY = int(g.m22 * kAhead * 65536);
   g.pixels = picture.constBits();
   g.stride = picture.bytesPerLine() / 4;
   g.width = picture.width();
   g.height = picture.height();
+  g.alphaOr = opaque ? 0xff000000u : 0;
   const QRect reach = toTarget.mapRect(QRectF(picture.rect())).toAlignedRect() & clip &
                       target.rect();
   if (reach.isEmpty()) return true;
@@ -399,10 +435,20 @@ bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& to
   const qsizetype bytesPerLine = target.bytesPerLine();
   const int across = (reach.width() + kTileCols - 1) / kTileCols;
   const int down = (reach.height() + kTileRows - 1) / kTileRows;
+  // Each row's shape once, not once for every tile across.
+  std::vector<RowShape> shapes(std::size_t(reach.height()));
+  qd::runShared(down, [&](int band) {
+    const int first = band * kTileRows, last = std::min(first + kTileRows, reach.height());
+    for (int k = first; k < last; ++k) {
+      RowShape& r = shapes[std::size_t(k)];
+      if (!shapeOf(g, reach.top() + k, r)) r.n = 0;
+    }
+  });
+  const Rows rows{shapes.data(), reach.top()};
   qd::runShared(across * down, [&](int i) {
     const QRect tile(reach.left() + (i % across) * kTileCols, reach.top() + (i / across) * kTileRows,
                      kTileCols, kTileRows);
-    drawTile(g, bits, bytesPerLine, tile & reach);
+    drawTile(g, bits, bytesPerLine, tile & reach, rows);
   });
   return true;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 
 #include <functional>
@@ -55,6 +56,9 @@ bool resizePort(OpaqueGrafPtr* port, const Rect& bounds);
 
 // The live port whose pixel memory starts at pixels, as GetPixBaseAddr gave it, or nullptr.
 OpaqueGrafPtr* portForPixels(const void* pixels);
+// The live port whose current pixel memory holds the address, with the pixel it is; nullptr
+// for memory of no port's.
+OpaqueGrafPtr* portHolding(const void* pixels, QPoint& at);
 
 inline OpaqueGrafPtr* portOf(PixMapHandle pm) { return pm && *pm ? (*pm)->port : nullptr; }
 inline OpaqueGrafPtr* portOf(const BitMap* bits) {

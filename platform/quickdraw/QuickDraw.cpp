@@ -35,6 +35,8 @@ thread_local CurrentTarget t_current;
 struct LentPixels {
   const void* pixels;
   OpaqueGrafPtr* port;
+  qsizetype bytes, bytesPerLine;  // of the memory lent
+  int width;
 };
 std::mutex g_lentMutex;
 std::vector<LentPixels>& lentPixels() {
@@ -43,13 +45,15 @@ std::vector<LentPixels>& lentPixels() {
 }
 
 void recordLent(OpaqueGrafPtr* port, const void* pixels) {
+  const LentPixels lent{pixels, port, port->image.sizeInBytes(), port->image.bytesPerLine(),
+                        port->image.width()};
   std::lock_guard lock(g_lentMutex);
   for (LentPixels& l : lentPixels())
     if (l.port == port) {
-      l.pixels = pixels;
+      l = lent;
       return;
     }
-  lentPixels().push_back(LentPixels{pixels, port});
+  lentPixels().push_back(lent);
 }
 
 // Integer rectangle in port coordinates; wider than Rect so arithmetic cannot wrap.
@@ -390,6 +394,24 @@ OpaqueGrafPtr* portForPixels(const void* pixels) {
   // The port's memory moves when it is drawn into after a snapshot: only its current
   // pixels count.
   return port && port->image.constBits() == pixels ? port : nullptr;
+}
+
+OpaqueGrafPtr* portHolding(const void* pixels, QPoint& at) {
+  if (!pixels) return nullptr;
+  const auto* p = static_cast<const uchar*>(pixels);
+  LentPixels found{nullptr, nullptr, 0, 0, 0};
+  {
+    std::lock_guard lock(g_lentMutex);
+    for (const LentPixels& l : lentPixels()) {
+      const auto* first = static_cast<const uchar*>(l.pixels);
+      if (p >= first && p < first + l.bytes) found = l;
+    }
+  }
+  if (!found.port || found.port->image.constBits() != found.pixels) return nullptr;
+  const qsizetype offset = p - static_cast<const uchar*>(found.pixels);
+  if (offset % 4) return nullptr;
+  at = QPoint(int(offset % found.bytesPerLine / 4), int(offset / found.bytesPerLine));
+  return at.x() < found.width ? found.port : nullptr;
 }
 
 }  // namespace tessivane::platform::quickdraw

@@ -307,8 +307,9 @@ HYPluginResult ApplyEffect(GWorldPtr sourceFrame, HYPluginParams* params) {
   const QDErr error = NewGWorld(&data->effectGWorld, 32, &rect, nil, nil, 0);
   if (error == noErr) {
     const LockedPixels effect = LockPixMap(data->effectGWorld, false);
-    CopyBits(GetPortBitMapForCopyBits(sourceFrame), GetPortBitMapForCopyBits(data->effectGWorld),
-             &rect, &rect, srcCopy, nil);
+    // No copy of the source into the intermediate image first: the renderer's background
+    // (the whole frame in colour 1, or a copy of the source) covers every pixel of it before
+    // anything else is drawn.
     ApplyLineArtEffect(sourceFrame, data->effectGWorld, params);
     const LockedPixels output = LockPixMap(params->frame, false);
     CopyBits(GetPortBitMapForCopyBits(data->effectGWorld), GetPortBitMapForCopyBits(params->frame),

@@ -1,23 +1,43 @@
 #include "render/CGglue.h"
 
+#include <cstddef>
+
 #include "render/commonprocs.h"
 #include "ui/commonprocs.h"
 
-CGImageRef GWorld2CGImage(GWorldPtr theGW) {
+namespace {
+
+// An image of the pixels of theGW inside theRect (port coordinates), through a bitmap context
+// over that part of its memory.
+CGImageRef ImageOfPixels(GWorldPtr theGW, Rect theRect, CGBitmapInfo theInfo) {
   PixMapHandle thePixMap = GetGWorldPixMap(theGW);
-  void* theBase = GetPixBaseAddr(thePixMap);
+  char* theBase = GetPixBaseAddr(thePixMap);
   const SInt32 theRowBytes = GetPixRowBytes(thePixMap);
+  const Rect theBounds = GetPortRect(theGW);
+  if (theBase)
+    theBase += std::ptrdiff_t(theRect.top - theBounds.top) * theRowBytes +
+               std::ptrdiff_t(theRect.left - theBounds.left) * 4;
   SInt32 wid = 0, hig = 0;
-  GetDims(GetPortRect(theGW), wid, hig);
+  GetDims(theRect, wid, hig);
   CGColorSpaceRef theSpace = CGColorSpaceCreateDeviceRGB();
   CGContextRef theContext =
       CGBitmapContextCreate(theBase, std::size_t(wid > 0 ? wid : 0), std::size_t(hig > 0 ? hig : 0),
-                            8, std::size_t(theRowBytes), theSpace, kCGImageAlphaPremultipliedFirst);
+                            8, std::size_t(theRowBytes), theSpace, theInfo);
   Assert(theContext, "Failed to create s CGContext on GWorld2CGImage");
   CGColorSpaceRelease(theSpace);
   CGImageRef theImage = CGBitmapContextCreateImage(theContext);
   CGContextRelease(theContext);
   return theImage;
+}
+
+}  // namespace
+
+CGImageRef GWorld2CGImage(GWorldPtr theGW) {
+  return ImageOfPixels(theGW, GetPortRect(theGW), kCGImageAlphaPremultipliedFirst);
+}
+
+CGImageRef GWorldRect2CGImage(GWorldPtr theGW, Rect theRect) {
+  return ImageOfPixels(theGW, theRect, kCGImageAlphaNoneSkipFirst);
 }
 
 void GetImageDims(CGImageRef theImage, SInt32& wid, SInt32& hig) {

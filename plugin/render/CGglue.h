@@ -11,6 +11,10 @@
 // A snapshot of the image's current pixels; the caller releases it with CGImageRelease.
 // Failing to make a context on the pixels is fatal.
 CGImageRef GWorld2CGImage(GWorldPtr theGW);
+// A snapshot of the pixels of theGW inside theRect (which must lie inside its bounds) read as
+// opaque: the picture a srcCopy of that rectangle into an image of its own would hold,
+// without the copy where the platform can share the pixels. Fatal as GWorld2CGImage.
+CGImageRef GWorldRect2CGImage(GWorldPtr theGW, Rect theRect);
 void GetImageDims(CGImageRef theImage, SInt32& wid, SInt32& hig);
 // theRect inside theFrame, in theFrame's y-up coordinates.
 CGRect QDRectToGCRect(Rect theRect, Rect theFrame);

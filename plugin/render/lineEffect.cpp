@@ -56,20 +56,27 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
     SetGWorld(savedPort, savedDevice);
     return;
   }
-  Rect tempRect;
-  SetRect(&tempRect, 0, 0, SInt16(wid), SInt16(hig));
-  theGW = AllocateRectGWorld(tempRect);
-  Assert(theGW, "Unable to allocate theGW in theLineEffect");
+  CGImageRef theImage = nil;
+  if (RectInside(activeRect, GetPortRect(source))) {
+    // The crop would hold the source's pixels in the active rectangle, made opaque: an image
+    // of those pixels that reads them as opaque is the same picture, without the copy.
+    theImage = GWorldRect2CGImage(source, activeRect);
+  } else {
+    Rect tempRect;
+    SetRect(&tempRect, 0, 0, SInt16(wid), SInt16(hig));
+    theGW = AllocateRectGWorld(tempRect);
+    Assert(theGW, "Unable to allocate theGW in theLineEffect");
 
-  // The crop of the source. Where the active rectangle reaches past the source there is
-  // nothing to copy, so that part shows the fill colour.
-  SetGWorld(theGW, nil);
-  if (!RectInside(activeRect, GetPortRect(source))) ClearGW(theGW, theConfig->colors[0]);
-  RGBForeColor(&kBlack);
-  RGBBackColor(&kWhite);
-  CopyBits(GetPortBitMapForCopyBits(source), GetPortBitMapForCopyBits(theGW), &activeRect,
-           &tempRect, srcCopy, nil);
-  CGImageRef theImage = GWorld2CGImage(theGW);
+    // The crop of the source. Where the active rectangle reaches past the source there is
+    // nothing to copy, so that part shows the fill colour.
+    SetGWorld(theGW, nil);
+    ClearGW(theGW, theConfig->colors[0]);
+    RGBForeColor(&kBlack);
+    RGBBackColor(&kWhite);
+    CopyBits(GetPortBitMapForCopyBits(source), GetPortBitMapForCopyBits(theGW), &activeRect,
+             &tempRect, srcCopy, nil);
+    theImage = GWorld2CGImage(theGW);
+  }
   Assert(theImage, "Unable to convert theGW to theImage in theLineEffect");
 
   if (theConfig->clipActive) {
@@ -101,7 +108,7 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
 
   if (clipGW) DisposeGWorld(clipGW);
   CGImageRelease(theImage);
-  DisposeGWorld(theGW);
+  if (theGW) DisposeGWorld(theGW);
   SetGWorld(savedPort, savedDevice);
 }
 

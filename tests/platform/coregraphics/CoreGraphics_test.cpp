@@ -53,6 +53,16 @@ bool near(QRgb a, QRgb b, int tolerance) {
          std::abs(qBlue(a) - qBlue(b)) <= tolerance && std::abs(qAlpha(a) - qAlpha(b)) <= tolerance;
 }
 
+// A port of w x h over the caller's memory, w x h pixels without padding; nullptr on failure.
+GWorldPtr portOver(std::vector<UInt32>& memory, int w, int h) {
+  const Rect r{0, 0, SInt16(h), SInt16(w)};
+  GWorldPtr gw = nullptr;
+  EXPECT_EQ(NewGWorldFromPtr(&gw, k32BGRAPixelFormat, &r, nil, nil, 0,
+                             reinterpret_cast<Ptr>(memory.data()), w * 4),
+            noErr);
+  return gw;
+}
+
 struct Context {
   explicit Context(GWorldPtr gw) { EXPECT_EQ(QDBeginCGContext(gw, &ref), noErr); }
   ~Context() { QDEndCGContext(nullptr, &ref); }
@@ -106,10 +116,8 @@ TEST(ImageOfAPort, IsASnapshotThatLaterDrawingLeavesAlone) {
 TEST(ImageOfAPort, OverCallersMemoryIsACopyAndThePortStaysOnThatMemory) {
   std::vector<UInt32> memory(4 * 2, kRed);
   Rect r{0, 0, 2, 4};
-  GWorldPtr gw = nullptr;
-  ASSERT_EQ(NewGWorldFromPtr(&gw, k32BGRAPixelFormat, &r, nil, nil, 0,
-                             reinterpret_cast<Ptr>(memory.data()), 16),
-            noErr);
+  GWorldPtr gw = portOver(memory, 4, 2);
+  ASSERT_NE(gw, nil);
   PixMapHandle pm = GetGWorldPixMap(gw);
   CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
   CGContextRef bitmap = CGBitmapContextCreate(GetPixBaseAddr(pm), 4, 2, 8, 16, space,
@@ -135,6 +143,65 @@ TEST(ImageOfAPort, OverCallersMemoryIsACopyAndThePortStaysOnThatMemory) {
   EXPECT_EQ(cg::pictureOf(image).pixel(3, 1), kRed);
   CGImageRelease(image);
   DisposeGWorld(gw);
+}
+
+// A bitmap that skips alpha over a rectangle of a port's pixels gives images of that
+// rectangle read as opaque: shared with the port while it is not drawn into, a snapshot all
+// the same, and a copy over the caller's memory.
+TEST(BitmapContext, SkippingAlphaOverPartOfAPortIsAnOpaqueSnapshot) {
+  constexpr QRgb kSeeThrough = 0x40102030;
+  std::vector<UInt32> memory(6 * 4, kSeeThrough);
+  Rect r{0, 0, 4, 6};
+  GWorldPtr callers = portOver(memory, 6, 4);
+  ASSERT_NE(callers, nil);
+  Port own(6, 4, kSeeThrough);
+  for (GWorldPtr gw : {own.gw(), callers}) {
+    PixMapHandle pm = GetGWorldPixMap(gw);
+    char* base = GetPixBaseAddr(pm);
+    const SInt32 rowBytes = GetPixRowBytes(pm);
+    reinterpret_cast<UInt32*>(base + rowBytes)[2] = 0x00FF0000;  // (2, 1), alpha byte 0
+    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    // Columns 1 to 4, rows 1 and 2.
+    CGContextRef bitmap = CGBitmapContextCreate(base + rowBytes + 4, 4, 2, 8, std::size_t(rowBytes),
+                                                space, kCGImageAlphaNoneSkipFirst);
+    CGColorSpaceRelease(space);
+    ASSERT_NE(bitmap, nil);
+    CGImageRef image = CGBitmapContextCreateImage(bitmap);
+    CGContextRelease(bitmap);
+    ASSERT_NE(image, nil);
+    EXPECT_EQ(CGImageGetWidth(image), 4u);
+    EXPECT_EQ(CGImageGetHeight(image), 2u);
+    const bool shared = cg::pictureOf(image).constBits() == reinterpret_cast<uchar*>(base + rowBytes + 4);
+    EXPECT_EQ(shared, gw == own.gw());
+
+    // Drawn later into the port, the port changes and the image does not.
+    SetGWorld(gw, nil);
+    RGBColor blue{0, 0, 0xFFFF};
+    RGBForeColor(&blue);
+    PaintRect(&r);
+    SetGWorld(nil, nil);
+    Port onto(4, 2, kBlue);
+    {
+      Context c(onto.gw());
+      CGContextDrawImage(c.ref, CGRectMake(0, 0, 4, 2), image);
+      // Turned by a whole turn, it goes the turned way: the same pixels.
+      Port turned(4, 2, kBlue);
+      Context t(turned.gw());
+      CGContextTranslateCTM(t.ref, 2, 1);
+      CGContextRotateCTM(t.ref, float(2 * M_PI));
+      CGContextDrawImage(t.ref, CGRectMake(-2, -1, 4, 2), image);
+      EXPECT_TRUE(near(turned.at(1, 0), 0xFFFF0000, 2));
+    }
+    EXPECT_EQ(onto.at(1, 0), 0xFFFF0000u);  // what was (2, 1), opaque
+    EXPECT_EQ(onto.at(0, 0), kSeeThrough | 0xFF000000u);
+    EXPECT_EQ(onto.at(3, 1), kSeeThrough | 0xFF000000u);
+    CGImageRef copy = CGImageCreateCopy(image);
+    EXPECT_EQ(cg::pictureOf(copy).pixel(1, 0), 0xFFFF0000u);
+    CGImageRelease(copy);
+    CGImageRelease(image);
+  }
+  EXPECT_EQ(memory[0], 0xFF0000FFu);  // the caller's memory was drawn into
+  DisposeGWorld(callers);
 }
 
 TEST(BitmapContext, OverCallersMemoryTakesACopy) {
@@ -422,5 +489,98 @@ TEST(CGContextDrawImage, TurnedPicturesKeepOnePaintersPicture) {
     EXPECT_LE(d.pixels, k.w * k.h * k.percent / 100) << k.what;
     EXPECT_EQ(compare(one, pool).pixels, 0) << k.what;
     EXPECT_EQ(pool, drawTurned(true, k.w, k.h, *k.picture, k.radians, k.alpha, k.clip)) << k.what;
+  }
+}
+
+namespace {
+
+// A smooth picture that is a function of (x, y) alone, steep enough that a nearest-pixel or
+// shifted sample is off by more than the tolerance.
+QRgb smoothAt(int x, int y) {
+  return qRgb(4 * x, 5 * y, int(128 + 100 * std::sin(x * 0.2) * std::cos(y * 0.25)));
+}
+
+struct Channels {
+  double c[3];
+};
+
+// Bilinear in double precision, pixel centres at whole numbers plus a half, the edge pixels
+// repeated beyond the picture.
+Channels bilinear(int w, int h, double u, double v) {
+  const double fx = u - 0.5, fy = v - 0.5;
+  const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+  const double ax = fx - x0, ay = fy - y0;
+  Channels out{};
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      const QRgb p = smoothAt(std::clamp(x0 + i, 0, w - 1), std::clamp(y0 + j, 0, h - 1));
+      const double weight = (i ? ax : 1 - ax) * (j ? ay : 1 - ay);
+      out.c[0] += weight * qRed(p);
+      out.c[1] += weight * qGreen(p);
+      out.c[2] += weight * qBlue(p);
+    }
+  return out;
+}
+
+}  // namespace
+
+// Against an exact bilinear reference: the picture turned about the target's centre, each
+// target pixel's centre mapped back into the picture. Pixels the picture covers whole are
+// within two levels of the reference; edge pixels take the reference over the background by
+// the share of the pixel the picture covers. The plain path draws the same pixels as the
+// vector one.
+TEST(CGContextDrawImage, TurnedPicturesAreBilinearSamplesOfThePicture) {
+  constexpr int pw = 64, ph = 48, w = 96, h = 84;
+  QImage picture(pw, ph, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < ph; ++y)
+    for (int x = 0; x < pw; ++x) picture.setPixel(x, y, smoothAt(x, y));
+  const double quarter = M_PI / 2;
+  for (const double radians : {0.3, 1.0, -2.5, quarter, -quarter, 2 * quarter, 3 * quarter}) {
+    cg::setVectorDrawing(false);
+    const QImage plain = drawTurned(false, w, h, picture, float(radians), 1.0f, nullptr);
+    cg::setVectorDrawing(true);
+    const QImage drawn = drawTurned(false, w, h, picture, float(radians), 1.0f, nullptr);
+    EXPECT_EQ(compare(plain, drawn).pixels, 0) << radians;
+    // The angle as the context gets it, a float.
+    const double a = double(float(radians)), c = std::cos(a), s = std::sin(a);
+    // Target pixel (y down) to picture pixel: undo the flip, the centre and the turn.
+    auto toPicture = [&](double x, double y, double& u, double& v) {
+      const double X = x - w / 2.0, Y = (h - y) - h / 2.0;
+      const double px = c * X + s * Y, py = -s * X + c * Y;
+      u = px + pw / 2.0;
+      v = ph / 2.0 - py;
+    };
+    int interior = 0, worstInterior = 0, worstEdge = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        // Share of the pixel inside the picture, from a grid of 16 x 16 points.
+        int inside = 0;
+        for (int j = 0; j < 16; ++j)
+          for (int i = 0; i < 16; ++i) {
+            double u, v;
+            toPicture(x + (i + 0.5) / 16, y + (j + 0.5) / 16, u, v);
+            inside += u >= 0 && u <= pw && v >= 0 && v <= ph;
+          }
+        const double cover = inside / 256.0;
+        double u, v;
+        toPicture(x + 0.5, y + 0.5, u, v);
+        const Channels ref = bilinear(pw, ph, u, v);
+        const QRgb got = drawn.pixel(x, y);
+        const int channels[3] = {qRed(got), qGreen(got), qBlue(got)};
+        const int background[3] = {qRed(kBlue), qGreen(kBlue), qBlue(kBlue)};
+        for (int k = 0; k < 3; ++k) {
+          const double expected = cover * ref.c[k] + (1 - cover) * background[k];
+          const int off = int(std::ceil(std::abs(channels[k] - expected)));
+          if (inside == 256)
+            worstInterior = std::max(worstInterior, off);
+          else
+            worstEdge = std::max(worstEdge, off);
+        }
+        interior += inside == 256;
+      }
+    EXPECT_GT(interior, pw * ph / 2) << radians;
+    EXPECT_LE(worstInterior, 2) << radians;
+    // A grid of 256 points gives the share within about one per cent of the true area.
+    EXPECT_LE(worstEdge, 6) << radians;
   }
 }

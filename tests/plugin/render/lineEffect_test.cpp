@@ -274,3 +274,49 @@ TEST(DoEffect, WithoutAConfigurationIsFatal) {
 }
 
 }  // namespace
+
+// The turned picture is the source's pixels read as opaque, whether the source's alpha bytes
+// are set or not and whether its pixels are its own or the caller's memory; and every pixel
+// of the target is drawn, whatever it held before.
+TEST(theLineEffect, SourceAlphaMemoryAndOldTargetPlayNoPart) {
+  auto withAlpha = [](int x, int y) { return (cells(x, y) & 0xFFFFFFu) | UInt32(x * 7 + y * 3) << 24; };
+  Frame opaque(kW, kH, cells);
+  Frame ownAlpha(kW, kH, withAlpha);
+  std::vector<UInt32> memory(std::size_t(kW * kH));
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) memory[std::size_t(y * kW + x)] = withAlpha(x, y);
+  const Rect bounds{0, 0, kH, kW};
+  GWorldPtr callers = nil;
+  ASSERT_EQ(NewGWorldFromPtr(&callers, k32BGRAPixelFormat, &bounds, nil, nil, 0,
+                             reinterpret_cast<Ptr>(memory.data()), kW * 4),
+            noErr);
+  struct Case {
+    const char* what;
+    relRect rel;
+    Boolean outside, clipActive;
+    SInt16 degrees;
+  } cases[] = {
+      {"whole frame", {0, 1, 0, 1}, true, false, 30},
+      {"part, confined", {0.2, 0.75, 0.15, 0.8}, false, true, -75},
+      {"part, a quarter", {0.1, 0.6, 0.2, 0.9}, false, false, 90},
+      {"past the source", {-0.25, 0.5, 0, 1}, false, false, 150},
+  };
+  for (const Case& k : cases) {
+    pluginDataRec c = defaults();
+    c.startRel = k.rel;
+    c.outside = k.outside;
+    c.clipActive = k.clipActive;
+    c.sliders[0] = c.sliders[1] = k.degrees;
+    Frame want(kW, kH, [](int, int) { return 0u; }), fromOwn(kW, kH), fromCallers(kW, kH);
+    Frame overOld(kW, kH, [](int x, int y) { return 0x80123456u ^ UInt32(x * 31 + y); });
+    render(c, opaque, want, 0, 1);
+    render(c, opaque, overOld, 0, 1);
+    EXPECT_EQ(firstDifference(want, overOld), "") << k.what;
+    render(c, ownAlpha, fromOwn, 0, 1);
+    SInt16 opacity = 0;
+    DoEffect(&c, nullptr, callers, fromCallers.gw(), 0, 0, 0, 1, 0, 0, 0, &opacity);
+    EXPECT_EQ(firstDifference(want, fromOwn), "") << k.what;
+    EXPECT_EQ(firstDifference(want, fromCallers), "") << k.what;
+  }
+  DisposeGWorld(callers);
+}
