@@ -23,6 +23,4 @@ void PLstrcat(Str255 dst, ConstStr255Param src) {
   dst[0] = static_cast<unsigned char>(have + add);
 }
 
-void PLstrcpy(Str255 dst, ConstStr255Param src) {
-  std::memmove(dst, src, std::size_t(src[0]) + 1);
-}
+void PLstrcpy(Str255 dst, ConstStr255Param src) { std::memmove(dst, src, std::size_t(src[0]) + 1); }

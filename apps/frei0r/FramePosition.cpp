@@ -15,8 +15,8 @@ FramePosition framePosition(double time, double length) {
   const bool negative = ratio < 0.0;
   const double target = std::fabs(ratio);
   constexpr double kMaxIndex = double(std::numeric_limits<SInt32>::max());
-  if (target >= kMaxIndex) return {negative ? -std::numeric_limits<SInt32>::max()
-                                            : std::numeric_limits<SInt32>::max(), 1};
+  if (target >= kMaxIndex)
+    return {negative ? -std::numeric_limits<SInt32>::max() : std::numeric_limits<SInt32>::max(), 1};
 
   // Convergents of the continued fraction of the ratio, up to the largest count allowed. A
   // ratio of small whole numbers ends its fraction (or meets a huge term, the rounding of
@@ -86,7 +86,7 @@ double assumedFrameRate(int frameHeight) {
 double FrameClock::secondsOf(double hostTime, double frameRate, int frameHeight) {
   const double step = frameRate > 0.0 && std::isfinite(frameRate) ? 1.0 / frameRate
                       : m_step > 0.0                              ? m_step
-                                                   : 1.0 / assumedFrameRate(frameHeight);
+                                     : 1.0 / assumedFrameRate(frameHeight);
   const double next = m_started ? m_last + step : 0.0;
   const double time = hostTime / m_host.unitsPerSecond;
   if (std::isfinite(time) && std::fabs(time) <= kLatestTime) {

@@ -134,13 +134,11 @@ void f0r_get_plugin_info(f0r_plugin_info_t* info) {
       "start angle to an end angle over the clip; starts from the saved veltrion configuration";
 }
 
-void f0r_get_param_info(f0r_param_info_t* info,
-                                                               int param_index) {
+void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
   f0r::describeParam(param_index, info);
 }
 
-f0r_instance_t f0r_construct(unsigned int width,
-                                                                    unsigned int height) {
+f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   // Frames are QuickDraw rectangles: 16-bit coordinates.
   if (width == 0 || height == 0 || width > 32767 || height > 32767) {
     std::fprintf(stderr, "tessivane: cannot work on %u x %u frames\n", width, height);
@@ -169,21 +167,15 @@ void f0r_destruct(f0r_instance_t instance) {
   delete in;
 }
 
-void f0r_set_param_value(f0r_instance_t instance,
-                                                                f0r_param_t param,
-                                                                int param_index) {
+void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
   if (auto* in = static_cast<Instance*>(instance)) f0r::setParam(in->settings, param_index, param);
 }
 
-void f0r_get_param_value(f0r_instance_t instance,
-                                                                f0r_param_t param,
-                                                                int param_index) {
+void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
   if (auto* in = static_cast<Instance*>(instance)) f0r::getParam(in->settings, param_index, param);
 }
 
-void f0r_update(f0r_instance_t instance, double time,
-                                                       const uint32_t* inframe,
-                                                       uint32_t* outframe) {
+void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, uint32_t* outframe) {
   auto* in = static_cast<Instance*>(instance);
   if (!in || !inframe || !outframe) return;
   // Counted for every frame, rendered or passed through.
@@ -196,8 +188,10 @@ void f0r_update(f0r_instance_t instance, double time,
   GWorldPtr target = wrap(in->frame, outframe);
   if (!source || !target || !scratchAvailable(*in)) {
     if (!in->warned)
-      std::fprintf(stderr, "tessivane: not enough memory to render a %d x %d frame; passed "
-                           "through unchanged\n", in->frame.right, in->frame.bottom);
+      std::fprintf(stderr,
+                   "tessivane: not enough memory to render a %d x %d frame; passed "
+                   "through unchanged\n",
+                   in->frame.right, in->frame.bottom);
     in->warned = true;
     if (source) DisposeGWorld(source);
     if (target) DisposeGWorld(target);
@@ -223,16 +217,14 @@ void f0r_update(f0r_instance_t instance, double time,
   settings.config.sliders[0] = turn.start;
   settings.config.sliders[1] = turn.end;
   SInt16 opacity = 0;
-  DoEffect(&settings.config, nullptr, source, target, turn.at.index, 0, 0, turn.at.count, 0.0,
-           0.0, 0.0, &opacity);
+  DoEffect(&settings.config, nullptr, source, target, turn.at.index, 0, 0, turn.at.count, 0.0, 0.0,
+           0.0, &opacity);
   DisposeGWorld(target);
   DisposeGWorld(source);
 }
 
-void f0r_update2(f0r_instance_t instance, double time,
-                                                        const uint32_t* inframe1,
-                                                        const uint32_t*, const uint32_t*,
-                                                        uint32_t* outframe) {
+void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1, const uint32_t*,
+                 const uint32_t*, uint32_t* outframe) {
   f0r_update(instance, time, inframe1, outframe);
 }
 

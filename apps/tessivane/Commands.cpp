@@ -43,9 +43,7 @@ class InterruptGuard {
   std::array<void (*)(int), 3> m_old{};
 };
 
-void say(const std::string& message) {
-  std::fprintf(stderr, "tessivane: %s\n", message.c_str());
-}
+void say(const std::string& message) { std::fprintf(stderr, "tessivane: %s\n", message.c_str()); }
 
 // A command's work: a failure is reported in one line and gives status 1.
 template <typename Work>
@@ -179,8 +177,8 @@ int runInfo(const CommonOptions& common, std::FILE* out) {
     PluginHost host(bundleOf(common));
     HYPluginParams& p = host.params();
     const SInt32 r = host.call(kPlugGetInfo);
-    if (r != kPluginOK) throw HostError(std::string("the plug-in cannot describe itself (") +
-                                        resultText(r) + ")");
+    if (r != kPluginOK)
+      throw HostError(std::string("the plug-in cannot describe itself (") + resultText(r) + ")");
     const UInt32 flags = p.getInfo.pluginFlags;
     std::string uses;
     for (int i = 0; i < kHYSliderCount; ++i)
@@ -277,8 +275,9 @@ int runThumbnail(const CommonOptions& common, const ThumbnailOptions& o) {
     PluginHost host(bundleOf(common));
     const SInt32 r = askPlaceholder(host, clip.get(), info, o.offset);
     if (r != kPluginOK)
-      throw pluginFailure(host, o.input, std::string("the plug-in cannot make the thumbnail (") +
-                                             resultText(r) + ")");
+      throw pluginFailure(host, o.input,
+                          std::string("the plug-in cannot make the thumbnail (") + resultText(r) +
+                              ")");
     writePng(host.takeOutput(), o.output);
     return 0;
   });
@@ -312,8 +311,7 @@ int runConfigure(const CommonOptions& common, const ConfigureOptions& o) {
     host.params().renderFrame = o.frame;
     r = host.call(kPlugCustomButtonClick);
     if (r != kPluginOK)
-      throw HostError(std::string("the plug-in's settings window failed (") + resultText(r) +
-                      ")");
+      throw HostError(std::string("the plug-in's settings window failed (") + resultText(r) + ")");
     return 0;
   });
 }

@@ -27,23 +27,18 @@ namespace {
 // Frames decoded before they are asked for: a few, and fewer when they are large.
 constexpr std::size_t kDecodeAhead = 2;
 constexpr std::size_t kDecodeAheadBytes = 40u << 20;
-constexpr int kSeekRather = 48;          // a jump further ahead than this seeks
-constexpr int kFailuresInARow = 100;     // damaged frames before the decoder gives up
+constexpr int kSeekRather = 48;       // a jump further ahead than this seeks
+constexpr int kFailuresInARow = 100;  // damaged frames before the decoder gives up
 
 int swsColorspace(AVColorSpace space, int height) {
   switch (space) {
-    case AVCOL_SPC_BT709:
-      return SWS_CS_ITU709;
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
     case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M:
-      return SWS_CS_ITU601;
-    case AVCOL_SPC_SMPTE240M:
-      return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
     case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL:
-      return SWS_CS_BT2020;
-    default:
-      return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
   }
 }
 
@@ -55,15 +50,15 @@ struct PacketIndex {
     std::int64_t pts;
     std::int64_t duration;
   };
-  std::vector<Entry> frames;   // in presentation order; empty when a packet has no time
-  std::int64_t packets = 0;    // packets that make a frame
-  std::int64_t discarded = 0;  // packets the file marks as not shown (edits)
+  std::vector<Entry> frames;    // in presentation order; empty when a packet has no time
+  std::int64_t packets = 0;     // packets that make a frame
+  std::int64_t discarded = 0;   // packets the file marks as not shown (edits)
   std::vector<PacketPtr> tail;  // from the last key frame on; empty when too much to keep
   std::int64_t tailFrames = 0;  // packets in `tail` that make a frame
   bool damaged = false;         // the reading ended in an error, or a packet is marked corrupt
 };
 
-constexpr std::size_t kTailPackets = 1000;        // a longer last group is not checked
+constexpr std::size_t kTailPackets = 1000;  // a longer last group is not checked
 constexpr std::int64_t kTailBytes = 64ll << 20;
 
 PacketIndex indexPackets(const QString& path, int stream, AVCodecID codec) {
@@ -73,8 +68,8 @@ PacketIndex indexPackets(const QString& path, int stream, AVCodecID codec) {
     return index;
   InputPtr format(raw);
   // Times are only the ones the decoding side sees once the streams are known as well.
-  if (avformat_find_stream_info(format.get(), nullptr) < 0 ||
-      stream >= int(format->nb_streams) || format->streams[stream]->codecpar->codec_id != codec)
+  if (avformat_find_stream_info(format.get(), nullptr) < 0 || stream >= int(format->nb_streams) ||
+      format->streams[stream]->codecpar->codec_id != codec)
     return index;
   PacketPtr packet = makePacket();
   bool timed = true;
@@ -319,8 +314,8 @@ struct VideoDecoder {
     const int flags = (size == QSize(f->width, f->height))
                           ? SWS_POINT
                           : (lowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC);
-    const ConverterKey key{f->width,    f->height, f->format,       size.width(),
-                           size.height(), flags,   f->colorspace, f->color_range};
+    const ConverterKey key{f->width,      f->height, f->format,     size.width(),
+                           size.height(), flags,     f->colorspace, f->color_range};
     if (!sws || !(key == swsKey)) {
       swsKey = {};
       sws = makeConverter(f->width, f->height, srcFormat, size.width(), size.height(),
@@ -358,17 +353,20 @@ void openVideo(const QString& path, VideoDecoder* d, ClipInfo* info) {
   AVFormatContext* raw = nullptr;
   d->path = QFile::encodeName(path);
   int r = avformat_open_input(&raw, d->path.constData(), nullptr, nullptr);
-  if (r < 0) throw HostError(path.toStdString() + ": not a video file, or a damaged one (" + avError(r) + ")");
+  if (r < 0)
+    throw HostError(path.toStdString() + ": not a video file, or a damaged one (" + avError(r) +
+                    ")");
   d->format.reset(raw);
   // The text-art reader takes any text file for a picture; such a file is no video.
   if (std::strcmp(d->format->iformat->name, "tty") == 0)
     throw HostError(path.toStdString() + ": not a video file");
   r = avformat_find_stream_info(d->format.get(), nullptr);
-  if (r < 0) throw HostError(path.toStdString() + ": not a video file, or a damaged one (" + avError(r) + ")");
+  if (r < 0)
+    throw HostError(path.toStdString() + ": not a video file, or a damaged one (" + avError(r) +
+                    ")");
   const AVCodec* decoder = nullptr;
   d->stream = av_find_best_stream(d->format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (d->stream < 0 ||
-      (d->format->streams[d->stream]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+  if (d->stream < 0 || (d->format->streams[d->stream]->disposition & AV_DISPOSITION_ATTACHED_PIC))
     throw HostError(path.toStdString() + ": not a video file (it has no video stream)");
   AVStream* st = d->format->streams[d->stream];
   if (!decoder)
@@ -438,7 +436,7 @@ std::int64_t endOf(const std::vector<PacketIndex::Entry>& frames, double step) {
   }
   const std::int64_t last = frames.back().duration > 0 ? frames.back().duration
                             : shortest > 0             ? shortest
-                                                       : std::max<std::int64_t>(1, std::llround(step));
+                                           : std::max<std::int64_t>(1, std::llround(step));
   return frames.back().pts + last;
 }
 
@@ -531,7 +529,8 @@ QString learnFrames(const QString& path, VideoDecoder* d, ClipInfo* info) {
     d->framePts.reserve(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
       d->framePts.push_back(frames[i].pts);
-      if (i > 0 && std::abs(double(frames[i].pts - frames[i - 1].pts) - step) > slack) uneven = true;
+      if (i > 0 && std::abs(double(frames[i].pts - frames[i - 1].pts) - step) > slack)
+        uneven = true;
     }
     d->startPts = frames.front().pts;
     if (uneven) {
@@ -563,9 +562,11 @@ QString learnFrames(const QString& path, VideoDecoder* d, ClipInfo* info) {
   else
     note += length + (averaged ? QStringLiteral(", at uneven times") : QString());
   note += QStringLiteral("; the clip is ") +
-          (span.count == 1 ? QStringLiteral("that frame") : QStringLiteral("those ") + framesText(span.count));
+          (span.count == 1 ? QStringLiteral("that frame")
+                           : QStringLiteral("those ") + framesText(span.count));
   if (averaged)
-    note += QStringLiteral(" at %1 fps, their average rate").arg(info->frameRate.perSecond(), 0, 'g', 4);
+    note += QStringLiteral(" at %1 fps, their average rate")
+                .arg(info->frameRate.perSecond(), 0, 'g', 4);
   return note;
 }
 
@@ -646,9 +647,9 @@ class FileAudio final : public AudioReader {
     const int outCount = swr_get_out_samples(m_swr.get(), m_frame->nb_samples);
     std::vector<float> samples(std::size_t(std::max(outCount, 0)) * std::size_t(m_channels));
     auto* dst = reinterpret_cast<uint8_t*>(samples.data());
-    const int got = swr_convert(m_swr.get(), &dst, outCount,
-                                const_cast<const uint8_t**>(m_frame->extended_data),
-                                m_frame->nb_samples);
+    const int got =
+        swr_convert(m_swr.get(), &dst, outCount,
+                    const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples);
     if (got <= 0) {
       av_frame_unref(m_frame.get());
       return;
@@ -689,7 +690,7 @@ class FileAudio final : public AudioReader {
   int m_stream = -1;
   int m_channels;
   int m_sampleRate;
-  std::int64_t m_next;       // sample position of the next sample read() hands out
+  std::int64_t m_next;           // sample position of the next sample read() hands out
   std::int64_t m_bufferEnd = 0;  // sample position just after m_pending's last sample
   bool m_placed = false;
   bool m_draining = false;
@@ -726,8 +727,9 @@ class FileClip final : public Clip {
     }
     QImage image = take(index, size, lowQuality);
     if (!image.isNull() && image.size() != size) {
-      image = image.scaled(size, Qt::IgnoreAspectRatio,
-                           lowQuality ? Qt::FastTransformation : Qt::SmoothTransformation)
+      image = image
+                  .scaled(size, Qt::IgnoreAspectRatio,
+                          lowQuality ? Qt::FastTransformation : Qt::SmoothTransformation)
                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     return image;
@@ -790,8 +792,9 @@ class FileClip final : public Clip {
             requestSeek(index, &sought);
           } else {
             m_error = index == 0 ? QStringLiteral("the video has no frames that can be decoded")
-                                 : QStringLiteral("the video ends early, at frame %1 of %2: it "
-                                                  "is damaged or truncated")
+                                 : QStringLiteral(
+                                       "the video ends early, at frame %1 of %2: it "
+                                       "is damaged or truncated")
                                        .arg(index)
                                        .arg(m_info.frameCount);
             return {};
@@ -817,7 +820,8 @@ class FileClip final : public Clip {
     for (;;) {
       m_wake.wait(lock, [&] {
         return m_stop || m_seekTo >= 0 ||
-               (!m_ended && !m_failed && m_queue.fits(pictureBytes(m_size.width(), m_size.height())));
+               (!m_ended && !m_failed &&
+                m_queue.fits(pictureBytes(m_size.width(), m_size.height())));
       });
       if (m_stop) return;
       if (m_seekTo >= 0) {

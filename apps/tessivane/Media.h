@@ -110,8 +110,8 @@ inline void setColorDetails(SwsContext* c, const int* srcTable, int srcRange, co
   int brightness = 0;
   int contrast = 0;
   int saturation = 0;
-  if (sws_getColorspaceDetails(c, &inv, &ownSrcRange, &table, &ownDstRange, &brightness,
-                               &contrast, &saturation) < 0)
+  if (sws_getColorspaceDetails(c, &inv, &ownSrcRange, &table, &ownDstRange, &brightness, &contrast,
+                               &saturation) < 0)
     return;
   sws_setColorspaceDetails(c, srcTable ? srcTable : inv, srcRange < 0 ? ownSrcRange : srcRange,
                            dstTable ? dstTable : table, dstRange < 0 ? ownDstRange : dstRange,
@@ -123,8 +123,9 @@ inline void setColorDetails(SwsContext* c, const int* srcTable, int srcRange, co
 inline FramePtr frameOver(const uint8_t* data, int stride, int width, int height,
                           AVPixelFormat format) {
   FramePtr f = makeFrame();
-  f->buf[0] = av_buffer_create(const_cast<uint8_t*>(data), std::size_t(stride) * std::size_t(height),
-                               [](void*, uint8_t*) {}, nullptr, 0);
+  f->buf[0] = av_buffer_create(
+      const_cast<uint8_t*>(data), std::size_t(stride) * std::size_t(height), [](void*, uint8_t*) {},
+      nullptr, 0);
   if (!f->buf[0]) throw HostError("out of memory");
   f->data[0] = const_cast<uint8_t*>(data);
   f->linesize[0] = stride;

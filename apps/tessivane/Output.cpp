@@ -6,15 +6,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QBuffer>
 #include <QImageWriter>
 
 #include <cerrno>
-#include <cstdarg>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,8 +123,7 @@ void checkFolder(const QString& path) {
   if (!folder.isDir())
     throw HostError(text(path) + ": " + text(folder.filePath()) + " is not a folder");
   if (access(QFile::encodeName(folder.filePath()).constData(), W_OK | X_OK) != 0)
-    throw HostError(text(path) + ": the folder " + text(folder.filePath()) +
-                    " cannot be written");
+    throw HostError(text(path) + ": the folder " + text(folder.filePath()) + " cannot be written");
   if (QFileInfo(path).isDir()) throw HostError(text(path) + ": is a folder");
 }
 
@@ -145,8 +144,8 @@ QString frameFileName(const QString& pattern, std::int64_t index) {
 }
 
 bool sameFile(const QString& a, const QString& b) {
-  struct stat sa{};
-  struct stat sb{};
+  struct stat sa {};
+  struct stat sb {};
   if (stat(QFile::encodeName(a).constData(), &sa) == 0 &&
       stat(QFile::encodeName(b).constData(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -156,8 +155,8 @@ bool sameFile(const QString& a, const QString& b) {
 
 // Writes `bytes` to a new file `path`, checking every write, the flush to the disk and the close.
 void writeNewFile(const QString& path, const QByteArray& bytes) {
-  const int fd = ::open(QFile::encodeName(path).constData(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw HostError(systemError(errno));
   const char* at = bytes.constData();
   qsizetype left = bytes.size();
@@ -197,7 +196,7 @@ void checkOutputFiles(const QStringList& files, const QString& input) {
 }
 
 const QStringList& x264Presets() {
-  static const QStringList presets = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+  static const QStringList presets = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
                                       "medium",    "slow",      "slower",   "veryslow", "placebo"};
   return presets;
 }
@@ -236,8 +235,7 @@ class VideoWriter::Impl {
       QByteArray folder =
           QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.tessivane-XXXXXX"));
       if (!mkdtemp(folder.data()))
-        throw HostError(text(path) + ": cannot write into its folder (" + systemError(errno) +
-                        ")");
+        throw HostError(text(path) + ": cannot write into its folder (" + systemError(errno) + ")");
       m_part.hold(QFile::decodeName(folder));
       m_tempFile = m_part.path() + QStringLiteral("/%d.png");
       m_stream.audio.reset();  // an image sequence has no sound
@@ -321,8 +319,8 @@ class VideoWriter::Impl {
     const AVCodecID id = m_kind == OutputKind::Mkv           ? AV_CODEC_ID_FFV1
                          : m_kind == OutputKind::PngSequence ? AV_CODEC_ID_PNG
                                                              : AV_CODEC_ID_H264;
-    const AVCodec* codec = id == AV_CODEC_ID_H264 ? avcodec_find_encoder_by_name("libx264")
-                                                  : avcodec_find_encoder(id);
+    const AVCodec* codec =
+        id == AV_CODEC_ID_H264 ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(id);
     if (!codec) throw HostError(std::string("no ") + avcodec_get_name(id) + " encoder available");
     m_video.reset(avcodec_alloc_context3(codec));
     if (!m_video) throw HostError("out of memory");
@@ -363,8 +361,8 @@ class VideoWriter::Impl {
     });
     opener.join();
     if (r < 0)
-      throw HostError(text(m_path) + ": the " + avcodec_get_name(id) +
-                      " encoder cannot start (" + (why.empty() ? avError(r) : why) + ")");
+      throw HostError(text(m_path) + ": the " + avcodec_get_name(id) + " encoder cannot start (" +
+                      (why.empty() ? avError(r) : why) + ")");
     m_videoStream = avformat_new_stream(m_format.get(), nullptr);
     if (!m_videoStream) throw HostError("out of memory");
     avcodec_parameters_from_context(m_videoStream->codecpar, c);
@@ -373,13 +371,12 @@ class VideoWriter::Impl {
     m_videoStream->r_frame_rate = rate;
 
     if (c->pix_fmt != AV_PIX_FMT_BGR0) {  // BGR0 takes the rendered pixels as they are
-      m_sws = makeConverter(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height,
-                            c->pix_fmt, SWS_POINT);
+      m_sws = makeConverter(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height, c->pix_fmt,
+                            SWS_POINT);
       if (!m_sws) throw HostError("cannot convert pictures for the encoder");
       if (id == AV_CODEC_ID_H264)
         setColorDetails(m_sws.get(), nullptr, 1,
-                        sws_getCoefficients(c->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601),
-                        0);
+                        sws_getCoefficients(c->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601), 0);
     }
     m_picture = makeFrame();
     m_picture->format = c->pix_fmt;
@@ -512,8 +509,8 @@ class VideoWriter::Impl {
       for (float& s : m_samples) s *= gain;
     const auto* in = reinterpret_cast<const uint8_t*>(m_samples.data());
     std::vector<uint8_t*> planes(std::size_t(clip.channels));
-    const int r = av_samples_alloc(planes.data(), nullptr, clip.channels, count,
-                                   m_audio->sample_fmt, 0);
+    const int r =
+        av_samples_alloc(planes.data(), nullptr, clip.channels, count, m_audio->sample_fmt, 0);
     if (r < 0) throw HostError("out of memory for sound");
     const int got = swr_convert(m_swr.get(), planes.data(), count, &in, count);
     if (got > 0) av_audio_fifo_write(m_fifo.get(), reinterpret_cast<void**>(planes.data()), got);
@@ -611,7 +608,7 @@ class VideoWriter::Impl {
     };
     const QStringList targets = outputFiles(m_path, m_kind, int(m_videoFrames));
     for (int i = 0; i < targets.size(); ++i) {
-      struct stat st{};
+      struct stat st {};
       if (lstat(QFile::encodeName(targets[i]).constData(), &st) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
         undo();
@@ -656,8 +653,7 @@ class VideoWriter::Impl {
   std::thread m_thread;
 };
 
-VideoWriter::VideoWriter(const QString& path, OutputStream stream,
-                         const EncoderSettings& settings)
+VideoWriter::VideoWriter(const QString& path, OutputStream stream, const EncoderSettings& settings)
     : m_impl(std::make_unique<Impl>(path, std::move(stream), settings)) {}
 
 VideoWriter::~VideoWriter() = default;
@@ -680,8 +676,7 @@ void writePng(const QImage& image, const QString& path) {
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, "png");
   if (!writer.write(image.convertToFormat(QImage::Format_RGB32)))
-    throw HostError(text(path) + ": cannot make the picture (" + text(writer.errorString()) +
-                    ")");
+    throw HostError(text(path) + ": cannot make the picture (" + text(writer.errorString()) + ")");
   PartName temp;
   temp.hold(temporaryNameFor(path));
   try {

@@ -39,8 +39,8 @@ HYPluginResult cbGetFrame(void* instance, SInt32 frameIndex, GWorldPtr* image, S
 HYPluginResult cbReleaseFrame(void* instance, HYFrameCookie cookie) {
   return instance ? hostOf(instance)->releaseFrame(cookie) : kPluginBadParams;
 }
-HYPluginResult cbBlit(PixMapHandle src, PixMapHandle dst, const Rect* srcRect,
-                      const Rect* dstRect, SInt16 opacity) {
+HYPluginResult cbBlit(PixMapHandle src, PixMapHandle dst, const Rect* srcRect, const Rect* dstRect,
+                      SInt16 opacity) {
   return tCurrent ? tCurrent->blit(src, dst, srcRect, dstRect, opacity) : kPluginBadParams;
 }
 HYPluginResult cbMixAudio(void* instance, HYFrameCookie cookie, SInt32 volume) {
@@ -75,8 +75,8 @@ PluginHost::PluginHost(const QString& bundlePath) {
   m_bundle = CFBundleCreate(nullptr, url);
   CFRelease(url);
   if (!m_bundle)
-    throw HostError(text(bundlePath) + ": not a plug-in bundle (" +
-                    text(cf::lastBundleError()) + ")");
+    throw HostError(text(bundlePath) + ": not a plug-in bundle (" + text(cf::lastBundleError()) +
+                    ")");
   if (!CFBundleLoadExecutable(m_bundle)) {
     const QString why = cf::lastBundleError();
     CFRelease(m_bundle);
@@ -224,8 +224,8 @@ HYPluginResult PluginHost::releaseFrame(HYFrameCookie cookie) {
   return kPluginOK;
 }
 
-HYPluginResult PluginHost::blit(PixMapHandle srcPixMap, PixMapHandle dstPixMap,
-                                const Rect* srcRect, const Rect* dstRect, SInt16 opacity) {
+HYPluginResult PluginHost::blit(PixMapHandle srcPixMap, PixMapHandle dstPixMap, const Rect* srcRect,
+                                const Rect* dstRect, SInt16 opacity) {
   OpaqueGrafPtr* src = qd::portOf(srcPixMap);
   OpaqueGrafPtr* dst = qd::portOf(dstPixMap);
   if (!src || !dst || !srcRect || !dstRect) return kPluginBadParams;

@@ -68,9 +68,8 @@ class PluginHost {
   // Callbacks.
   virtual Ptr newPtrClear(Size byteCount);
   virtual void disposePtr(Ptr block);
-  virtual HYPluginResult getFrame(SInt32 frameIndex, GWorldPtr* image, SInt16 width,
-                                  SInt16 height, HYRefDVQuality quality, float* volume,
-                                  HYFrameCookie* cookie);
+  virtual HYPluginResult getFrame(SInt32 frameIndex, GWorldPtr* image, SInt16 width, SInt16 height,
+                                  HYRefDVQuality quality, float* volume, HYFrameCookie* cookie);
   virtual HYPluginResult releaseFrame(HYFrameCookie cookie);
   virtual HYPluginResult blit(PixMapHandle srcPixMap, PixMapHandle dstPixMap, const Rect* srcRect,
                               const Rect* dstRect, SInt16 opacity);
@@ -106,7 +105,7 @@ class PluginHost {
   // when they are large.
   static constexpr std::size_t kPoolLimit = 12;
   static constexpr std::size_t kPoolBytes = 160u << 20;
-  std::vector<QImage> m_outputPool;  // output images, some still held by a writer
+  std::vector<QImage> m_outputPool;           // output images, some still held by a writer
   std::vector<std::unique_ptr<Lent>> m_lent;  // this call's frames, by cookie
   std::set<GWorldPtr> m_alive;
   std::map<SInt32, float> m_mixed;

@@ -76,8 +76,9 @@ int usageError(CLI::App& app, const CLI::ParseError& e) {
 
 int main(int argc, char** argv) {
   using namespace tessivane::host;
-  CLI::App app{"tessivane: renders video through the veltrion plug-in (turns the picture inside "
-               "a rectangle by an angle that moves over the clip)"};
+  CLI::App app{
+      "tessivane: renders video through the veltrion plug-in (turns the picture inside "
+      "a rectangle by an angle that moves over the clip)"};
   app.require_subcommand(1);
   app.fallthrough();
   std::string bundle;
@@ -95,9 +96,10 @@ int main(int argc, char** argv) {
   CLI::App* renderCmd = app.add_subcommand(
       "render", "render a clip (default: the built-in 5-second clip) through the plug-in");
   renderCmd->add_option("input", renderIn, "video file to render (default: the built-in clip)");
-  renderCmd->add_option("-o,--output", renderOut,
-                        "output: .mp4 or .mov (H.264, AAC), .mkv (FFV1, FLAC), or a %d pattern "
-                        "ending in .png")
+  renderCmd
+      ->add_option("-o,--output", renderOut,
+                   "output: .mp4 or .mov (H.264, AAC), .mkv (FFV1, FLAC), or a %d pattern "
+                   "ending in .png")
       ->required();
   renderCmd->add_option("--fade-in", render.fadeIn, "frames of the host's fade-in")
       ->check(within(0));

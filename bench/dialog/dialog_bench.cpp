@@ -116,8 +116,8 @@ void BM_DoEffect(benchmark::State& state) {
   GWorldPtr target = AllocateRectGWorld(GetPortRect(gDialog->source));
   SInt16 opacity = 0;
   for (auto _ : state) {
-    DoEffect(&gDialog->config, nullptr, gDialog->source, target, kFrame, 0, 0, kLastFrame, 0, 0,
-             0, &opacity);
+    DoEffect(&gDialog->config, nullptr, gDialog->source, target, kFrame, 0, 0, kLastFrame, 0, 0, 0,
+             &opacity);
     benchmark::ClobberMemory();
   }
   DisposeGWorld(target);

@@ -51,8 +51,19 @@ bool runFfmpeg(const std::vector<std::string>& args) {
 
 // The same command around each filter: its filter threads, one codec thread, raw video out.
 std::vector<std::string> command(const std::string& filter, int threads) {
-  return {"-filter_threads", std::to_string(threads), "-threads", "1", "-i", g_clip, "-vf", filter,
-          "-c:v", "rawvideo", "-f", "null", "-"};
+  return {"-filter_threads",
+          std::to_string(threads),
+          "-threads",
+          "1",
+          "-i",
+          g_clip,
+          "-vf",
+          filter,
+          "-c:v",
+          "rawvideo",
+          "-f",
+          "null",
+          "-"};
 }
 
 constexpr int kThreadCounts[] = {1, 4};
@@ -90,8 +101,9 @@ class FilterRatios : public RatioReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n%d frames of 720x480, raw video out\n", kFrames);
-    std::printf("ratio = frei0r=tessivane time / rotate time (target: <= 0.7 on one thread, "
-                "<= 0.35 on four)\n");
+    std::printf(
+        "ratio = frei0r=tessivane time / rotate time (target: <= 0.7 on one thread, "
+        "<= 0.35 on four)\n");
     for (int threads : kThreadCounts) {
       const std::string prefix = "ffmpeg/" + std::to_string(threads) + "threads/";
       const double ours = m_times[prefix + "frei0r_tessivane"];
@@ -120,8 +132,10 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (folder + "/no-prefs").c_str(), 1);
   setenv("FREI0R_PATH", TESSIVANE_FREI0R_DIR, 1);
   char source[128];
-  std::snprintf(source, sizeof source, "testsrc2=s=720x480:r=%d:d=%g", kFps, double(kFrames) / kFps);
-  if (!runFfmpeg({"-f", "lavfi", "-i", source, "-pix_fmt", "yuv420p", "-c:v", "rawvideo", g_clip})) {
+  std::snprintf(source, sizeof source, "testsrc2=s=720x480:r=%d:d=%g", kFps,
+                double(kFrames) / kFps);
+  if (!runFfmpeg(
+          {"-f", "lavfi", "-i", source, "-pix_fmt", "yuv420p", "-c:v", "rawvideo", g_clip})) {
     std::fprintf(stderr, "frei0r_bench: could not make the clip\n");
     return 1;
   }
@@ -129,12 +143,18 @@ int main(int argc, char** argv) {
   for (int threads : kThreadCounts) {
     const std::string prefix = "ffmpeg/" + std::to_string(threads) + "threads/";
     benchmark::RegisterBenchmark((prefix + "null").c_str(), BM_Ffmpeg, std::string("null"), threads)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
     benchmark::RegisterBenchmark((prefix + "frei0r_tessivane").c_str(), BM_Ffmpeg, frei0rFilter(),
                                  threads)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
     benchmark::RegisterBenchmark((prefix + "rotate").c_str(), BM_Ffmpeg, rotateFilter(), threads)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
   }
   benchmark::Initialize(&argc, argv);
   FilterRatios reporter;

@@ -103,11 +103,31 @@ bool exportBuiltin(const std::string& path) {
 
 bool generateHd(const std::string& path, int seconds, const char* size = "1920x1080") {
   const std::string d = std::to_string(seconds);
-  return runCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc2=size=" + std::string(size) + ":rate=30:duration=" + d, "-f", "lavfi", "-i",
-                     "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:v", "libx264",
-                     "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                     "-shortest", path})
+  return runCommand({"ffmpeg",
+                     "-nostdin",
+                     "-v",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "testsrc2=size=" + std::string(size) + ":rate=30:duration=" + d,
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "sine=frequency=440:sample_rate=48000:duration=" + d,
+                     "-c:v",
+                     "libx264",
+                     "-preset",
+                     "veryfast",
+                     "-crf",
+                     "20",
+                     "-pix_fmt",
+                     "yuv420p",
+                     "-c:a",
+                     "aac",
+                     "-shortest",
+                     path})
       .ok;
 }
 
@@ -119,9 +139,8 @@ Clips* clips() {
     made->hd10 = made->out("hd10.mp4");
     made->hd60 = made->out("hd60.mp4");
     made->uhd3 = made->out("uhd3.mp4");
-    if (!exportBuiltin(made->builtin) || !generateHd(made->hd5, 5) ||
-        !generateHd(made->hd10, 10) || !generateHd(made->hd60, 60) ||
-        !generateHd(made->uhd3, 3, "3840x2160")) {
+    if (!exportBuiltin(made->builtin) || !generateHd(made->hd5, 5) || !generateHd(made->hd10, 10) ||
+        !generateHd(made->hd60, 60) || !generateHd(made->uhd3, 3, "3840x2160")) {
       std::fprintf(stderr, "cannot make the benchmark's clips\n");
       std::exit(1);
     }
@@ -144,8 +163,8 @@ std::vector<std::string> ffmpegRotate(const std::string& input, const std::strin
                                       int frames) {
   const std::string angle =
       "rotate=a='-(10+40*n/" + std::to_string(frames) + ")*PI/180':fillcolor=black";
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-vf",
-                                   angle};
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v",  "error", "-y",
+                                   "-i",     input,      "-vf", angle};
   if (output.size() > 4 && output.compare(output.size() - 4, 4, ".mkv") == 0)
     args.insert(args.end(), {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgr0", "-c:a", "flac"});
   else
@@ -263,8 +282,9 @@ int main(int argc, char** argv) {
   clips();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\ntessivane / ffmpeg (lower: tessivane is faster or smaller; targets: time <= 0.75 "
-              "on every core, <= 0.80 on two; memory <= 1.05)\n");
+  std::printf(
+      "\ntessivane / ffmpeg (lower: tessivane is faster or smaller; targets: time <= 0.75 "
+      "on every core, <= 0.80 on two; memory <= 1.05)\n");
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     const Result& r = gResults[i];
     if (r.ratio < 0) continue;

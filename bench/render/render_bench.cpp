@@ -154,15 +154,19 @@ void BM_Rotate(benchmark::State& state, FrameSize size, int cores) {
   av_frame_free(&in);
 }
 
-std::string sizeName(FrameSize s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+std::string sizeName(FrameSize s) {
+  return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
 
 // At the end, our time over the filter's.
 class RenderRatios : public RatioReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nratio = DoEffect time / rotate time on the same cores (lower is faster; "
-                "target: <= 0.15 on one core, <= 0.20 on %d)\n", kShared);
+    std::printf(
+        "\nratio = DoEffect time / rotate time on the same cores (lower is faster; "
+        "target: <= 0.15 on one core, <= 0.20 on %d)\n",
+        kShared);
     for (FrameSize s : kSizes) {
       const std::string n = sizeName(s);
       const double reference = m_times["rotate/1core/" + n];
@@ -192,19 +196,24 @@ int main(int argc, char** argv) {
   for (FrameSize s : kSizes) {
     const std::string n = "1core/" + sizeName(s);
     benchmark::RegisterBenchmark(("DoEffect/default/" + n).c_str(), BM_DoEffect, s, false, 1)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("DoEffect/partframe/" + n).c_str(), BM_DoEffect, s, true, 1)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("rotate/" + n).c_str(), BM_Rotate, s, 1)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   // Wall time: the work is spread over threads the main thread waits for.
   for (FrameSize s : kSharedSizes) {
     const std::string n = std::to_string(kShared) + "cores/" + sizeName(s);
     benchmark::RegisterBenchmark(("DoEffect/default/" + n).c_str(), BM_DoEffect, s, false, kShared)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("rotate/" + n).c_str(), BM_Rotate, s, kShared)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   RenderRatios reporter;

@@ -325,8 +325,8 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
       std::size_t(port->image.bytesPerLine()) == bytesPerRow) {
     c->port = port;  // a port's own pixels: draw and take images through its image
   } else if (data) {
-    c->bitmap = QImage(static_cast<uchar*>(data), int(width), int(height), qsizetype(bytesPerRow),
-                       format);
+    c->bitmap =
+        QImage(static_cast<uchar*>(data), int(width), int(height), qsizetype(bytesPerRow), format);
     c->foreign = true;
     // Skipping alpha over a rectangle of a port's pixels: images of it can share them.
     QPoint at;

@@ -44,14 +44,14 @@ struct Pt {
 
 struct Geometry {
   Pt quad[4];
-  double top, bottom;              // of the quad
+  double top, bottom;                 // of the quad
   double m11, m12, m21, m22, dx, dy;  // target pixels to picture pixels
-  int fdx, fdy;                    // 16.16 step of one target pixel to the right
-  int aheadX, aheadY;              // 16.16 step of kAhead target rows down
+  int fdx, fdy;                       // 16.16 step of one target pixel to the right
+  int aheadX, aheadY;                 // 16.16 step of kAhead target rows down
   const uchar* pixels;
-  qsizetype stride;                // in pixels
+  qsizetype stride;  // in pixels
   int width, height;
-  uint32_t alphaOr;                // 0xff000000 for a picture whose alpha is read as opaque
+  uint32_t alphaOr;  // 0xff000000 for a picture whose alpha is read as opaque
 };
 
 // Sutherland-Hodgman against one axis-parallel half-plane; at most n + 1 points come out.
@@ -102,8 +102,8 @@ bool spanAt(const Geometry& g, double t, double& left, double& right) {
 struct RowShape {
   Pt strip[8];
   int n = 0;
-  int left = 0, right = 0;          // columns touched, [left, right)
-  int fullStart = 0, fullEnd = 0;   // columns covered whole, [fullStart, fullEnd)
+  int left = 0, right = 0;         // columns touched, [left, right)
+  int fullStart = 0, fullEnd = 0;  // columns covered whole, [fullStart, fullEnd)
 };
 
 bool shapeOf(const Geometry& g, int y, RowShape& r) {
@@ -169,8 +169,8 @@ inline void overCovered(uint32_t& d, uint32_t s, uint32_t cover) {
 inline uint32_t interpolate16(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br, uint32_t dx,
                               uint32_t dy) {
   const uint32_t dxy = dx * dy;
-  const uint32_t wtl = 256 - 16 * dx - 16 * dy + dxy, wtr = 16 * dx - dxy,
-                 wbl = 16 * dy - dxy, wbr = dxy;
+  const uint32_t wtl = 256 - 16 * dx - 16 * dy + dxy, wtr = 16 * dx - dxy, wbl = 16 * dy - dxy,
+                 wbr = dxy;
   const uint32_t rb = (tl & 0x00ff00ffu) * wtl + (tr & 0x00ff00ffu) * wtr +
                       (bl & 0x00ff00ffu) * wbl + (br & 0x00ff00ffu) * wbr;
   const uint32_t ag = ((tl >> 8) & 0x00ff00ffu) * wtl + ((tr >> 8) & 0x00ff00ffu) * wtr +
@@ -184,18 +184,23 @@ inline uint32_t sample(const Geometry& g, int fx, int fy) {
   fx += 0x800;
   fy += 0x800;
   int x1 = fx >> 16, y1 = fy >> 16, x2, y2;
-  if (x1 < 0) x1 = x2 = 0;
-  else if (x1 >= g.width - 1) x1 = x2 = g.width - 1;
-  else x2 = x1 + 1;
-  if (y1 < 0) y1 = y2 = 0;
-  else if (y1 >= g.height - 1) y1 = y2 = g.height - 1;
-  else y2 = y1 + 1;
+  if (x1 < 0)
+    x1 = x2 = 0;
+  else if (x1 >= g.width - 1)
+    x1 = x2 = g.width - 1;
+  else
+    x2 = x1 + 1;
+  if (y1 < 0)
+    y1 = y2 = 0;
+  else if (y1 >= g.height - 1)
+    y1 = y2 = g.height - 1;
+  else
+    y2 = y1 + 1;
   const auto* row1 = reinterpret_cast<const uint32_t*>(g.pixels) + y1 * g.stride;
   const auto* row2 = reinterpret_cast<const uint32_t*>(g.pixels) + y2 * g.stride;
   const uint32_t a = g.alphaOr;
   return interpolate16(row1[x1] | a, row1[x2] | a, row2[x1] | a, row2[x2] | a,
-                       uint32_t(fx & 0xffff) >> 12,
-                       uint32_t(fy & 0xffff) >> 12);
+                       uint32_t(fx & 0xffff) >> 12, uint32_t(fy & 0xffff) >> 12);
 }
 
 // The engine's mapping of one pixel centre.
@@ -223,9 +228,7 @@ void runScalar(const Geometry& g, uint32_t* d, int n, int fx, int fy) {
 // fill a vector, pixels 0 and 1 in its low half and 2 and 3 in its high half. Gathers are
 // slower than these loads here.
 TESSIVANE_AVX2 __m256i pairsOf(const int* row, const int* at) {
-  auto pair = [](const int* p) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  };
+  auto pair = [](const int* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
   const __m128i lo = _mm_unpacklo_epi64(pair(row + at[0]), pair(row + at[1]));
   const __m128i hi = _mm_unpacklo_epi64(pair(row + at[2]), pair(row + at[3]));
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
@@ -240,14 +243,17 @@ TESSIVANE_AVX2 __m256i smoothFour(__m256i top, __m256i bottom, __m256i across, _
   // Each pixel's bytes as (left, right) pairs of one channel, for the byte-pair multiply.
   const __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(top, interleave), across);
   const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, interleave), across);
-  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(t, up), _mm256_mullo_epi16(b, down)), 8);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(t, up), _mm256_mullo_epi16(b, down)),
+                           8);
 }
 
 __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int n, int fx,
                                              int fy) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i vx = _mm256_add_epi32(_mm256_set1_epi32(fx), _mm256_mullo_epi32(lane, _mm256_set1_epi32(g.fdx)));
-  __m256i vy = _mm256_add_epi32(_mm256_set1_epi32(fy), _mm256_mullo_epi32(lane, _mm256_set1_epi32(g.fdy)));
+  __m256i vx =
+      _mm256_add_epi32(_mm256_set1_epi32(fx), _mm256_mullo_epi32(lane, _mm256_set1_epi32(g.fdx)));
+  __m256i vy =
+      _mm256_add_epi32(_mm256_set1_epi32(fy), _mm256_mullo_epi32(lane, _mm256_set1_epi32(g.fdy)));
   const __m256i stepX = _mm256_set1_epi32(step(0, 8, g.fdx));
   const __m256i stepY = _mm256_set1_epi32(step(0, 8, g.fdy));
   const __m256i round = _mm256_set1_epi32(0x800);
@@ -297,23 +303,22 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
       const __m256i dx = _mm256_and_si256(_mm256_srli_epi32(rx, 12), fifteen);
       const __m256i dy = _mm256_and_si256(_mm256_srli_epi32(ry, 12), fifteen);
       // Bytes (16 - dx, dx) for the byte pairs; 16 - dy and dy for the rows.
-      const __m256i across = _mm256_or_si256(_mm256_sub_epi32(sixteen, dx), _mm256_slli_epi32(dx, 8));
+      const __m256i across =
+          _mm256_or_si256(_mm256_sub_epi32(sixteen, dx), _mm256_slli_epi32(dx, 8));
       const __m256i acrossBoth = _mm256_or_si256(across, _mm256_slli_epi32(across, 16));
       const __m256i up = _mm256_sub_epi32(sixteen, dy);
       const __m256i upBoth = _mm256_or_si256(up, _mm256_slli_epi32(up, 16));
       const __m256i downBoth = _mm256_or_si256(dy, _mm256_slli_epi32(dy, 16));
-      const __m256i low = smoothFour(
-          _mm256_or_si256(pairsOf(base, offsets), alphaOr),
-          _mm256_or_si256(pairsOf(below, offsets), alphaOr),
-          _mm256_permutevar8x32_epi32(acrossBoth, firstFour),
-          _mm256_permutevar8x32_epi32(upBoth, firstFour),
-          _mm256_permutevar8x32_epi32(downBoth, firstFour), interleave);
-      const __m256i high = smoothFour(
-          _mm256_or_si256(pairsOf(base, offsets + 4), alphaOr),
-          _mm256_or_si256(pairsOf(below, offsets + 4), alphaOr),
-          _mm256_permutevar8x32_epi32(acrossBoth, lastFour),
-          _mm256_permutevar8x32_epi32(upBoth, lastFour),
-          _mm256_permutevar8x32_epi32(downBoth, lastFour), interleave);
+      const __m256i low = smoothFour(_mm256_or_si256(pairsOf(base, offsets), alphaOr),
+                                     _mm256_or_si256(pairsOf(below, offsets), alphaOr),
+                                     _mm256_permutevar8x32_epi32(acrossBoth, firstFour),
+                                     _mm256_permutevar8x32_epi32(upBoth, firstFour),
+                                     _mm256_permutevar8x32_epi32(downBoth, firstFour), interleave);
+      const __m256i high = smoothFour(_mm256_or_si256(pairsOf(base, offsets + 4), alphaOr),
+                                      _mm256_or_si256(pairsOf(below, offsets + 4), alphaOr),
+                                      _mm256_permutevar8x32_epi32(acrossBoth, lastFour),
+                                      _mm256_permutevar8x32_epi32(upBoth, lastFour),
+                                      _mm256_permutevar8x32_epi32(downBoth, lastFour), interleave);
       // Packing leaves pixels 0 1 4 5 | 2 3 6 7; put them back in order.
       const __m256i px = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
       auto* out = reinterpret_cast<__m256i*>(d + i);
@@ -402,7 +407,8 @@ bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& to
   const QTransform back = toTarget.inverted(&invertible);
   if (!invertible) return false;
   Geometry g;
-  const QPointF corners[4] = {{0, 0}, {qreal(picture.width()), 0},
+  const QPointF corners[4] = {{0, 0},
+                              {qreal(picture.width()), 0},
                               {qreal(picture.width()), qreal(picture.height())},
                               {0, qreal(picture.height())}};
   g.top = INFINITY;
@@ -428,8 +434,8 @@ bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& to
   g.width = picture.width();
   g.height = picture.height();
   g.alphaOr = opaque ? 0xff000000u : 0;
-  const QRect reach = toTarget.mapRect(QRectF(picture.rect())).toAlignedRect() & clip &
-                      target.rect();
+  const QRect reach =
+      toTarget.mapRect(QRectF(picture.rect())).toAlignedRect() & clip & target.rect();
   if (reach.isEmpty()) return true;
   uchar* bits = target.bits();  // detached here, not in the tiles
   const qsizetype bytesPerLine = target.bytesPerLine();
@@ -446,8 +452,8 @@ bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& to
   });
   const Rows rows{shapes.data(), reach.top()};
   qd::runShared(across * down, [&](int i) {
-    const QRect tile(reach.left() + (i % across) * kTileCols, reach.top() + (i / across) * kTileRows,
-                     kTileCols, kTileRows);
+    const QRect tile(reach.left() + (i % across) * kTileCols,
+                     reach.top() + (i / across) * kTileRows, kTileCols, kTileRows);
     drawTile(g, bits, bytesPerLine, tile & reach, rows);
   });
   return true;

@@ -67,11 +67,11 @@ struct __CFBundle : CFObject {
   void retain() override;
   void release() override;
 
-  QString path;                       // canonical path of NAME.bundle
-  QHash<QString, __CFString*> info;   // Info.plist's top-level strings
-  void* code = nullptr;               // dlopen handle while loaded by CFBundleLoadExecutable
-  bool resident = false;              // holds code that is running in this process
-  SInt16 resFile = -1;                // Resources/EXECUTABLE.rsrc while open
+  QString path;                      // canonical path of NAME.bundle
+  QHash<QString, __CFString*> info;  // Info.plist's top-level strings
+  void* code = nullptr;              // dlopen handle while loaded by CFBundleLoadExecutable
+  bool resident = false;             // holds code that is running in this process
+  SInt16 resFile = -1;               // Resources/EXECUTABLE.rsrc while open
 };
 
 namespace tessivane::platform::foundation {
@@ -293,8 +293,7 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
       return static_cast<const __CFString*>(x)->text == static_cast<const __CFString*>(y)->text;
     case Kind::URL:
       return static_cast<const __CFURL*>(x)->path == static_cast<const __CFURL*>(y)->path;
-    case Kind::Bundle:
-      return false;
+    case Kind::Bundle: return false;
   }
   return false;
 }
@@ -312,8 +311,7 @@ namespace {
 // Bytes in an encoding to text; empty when the bytes are not valid in it.
 std::optional<QString> decode(const QByteArray& bytes, CFStringEncoding encoding) {
   switch (encoding) {
-    case kCFStringEncodingMacRoman:
-      return fromMacRoman(bytes);
+    case kCFStringEncodingMacRoman: return fromMacRoman(bytes);
     case kCFStringEncodingASCII:
       for (char c : bytes)
         if (static_cast<unsigned char>(c) > 0x7F) return std::nullopt;
@@ -324,15 +322,13 @@ std::optional<QString> decode(const QByteArray& bytes, CFStringEncoding encoding
       if (utf8.hasError()) return std::nullopt;
       return text;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
 std::optional<QByteArray> encode(const QString& text, CFStringEncoding encoding) {
   switch (encoding) {
-    case kCFStringEncodingMacRoman:
-      return toMacRoman(text);
+    case kCFStringEncodingMacRoman: return toMacRoman(text);
     case kCFStringEncodingASCII:
       for (QChar c : text)
         if (c.unicode() > 0x7F) return std::nullopt;
@@ -343,8 +339,7 @@ std::optional<QByteArray> encode(const QString& text, CFStringEncoding encoding)
       if (utf8.hasError()) return std::nullopt;  // a lone surrogate
       return bytes;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -358,8 +353,7 @@ CFStringRef CFStringCreateWithPascalString(CFAllocatorRef, ConstStr255Param pStr
   return text ? new __CFString(*text) : nullptr;
 }
 
-CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr,
-                                      CFStringEncoding encoding) {
+CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFStringEncoding encoding) {
   if (!cStr) return nullptr;
   auto text = decode(QByteArray(cStr), encoding);
   return text ? new __CFString(*text) : nullptr;
@@ -422,8 +416,7 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* bu
                    isDirectory);
 }
 
-Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer,
-                                         CFIndex maxBufLen) {
+Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer, CFIndex maxBufLen) {
   if (!url || !buffer || maxBufLen <= 0) return false;
   const QByteArray bytes = QFile::encodeName(url->path);
   if (bytes.size() + 1 > maxBufLen) return false;
@@ -541,8 +534,8 @@ CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName,
   if (!bundle || !resourceName || resourceName->text.isEmpty()) return nullptr;
   QString file = resourceName->text;
   if (resourceType && !resourceType->text.isEmpty()) {
-    const QString type = resourceType->text.startsWith(u'.') ? resourceType->text.mid(1)
-                                                              : resourceType->text;
+    const QString type =
+        resourceType->text.startsWith(u'.') ? resourceType->text.mid(1) : resourceType->text;
     file += u'.' + type;
   }
   QString dir = bundle->path + QStringLiteral("/Contents/Resources");

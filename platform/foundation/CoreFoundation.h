@@ -61,8 +61,8 @@ Boolean CFStringGetPascalString(CFStringRef s, StringPtr buffer, CFIndex bufferS
 // URLs: file URLs only.
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc, const UInt8* buffer,
                                                  CFIndex bufLen, Boolean isDirectory);
-Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase,
-                                         UInt8* buffer, CFIndex maxBufLen);
+Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
+                                         CFIndex maxBufLen);
 Boolean CFURLGetFSRef(CFURLRef url, FSRef* fsRef);  // false when the file does not exist
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef alloc, CFStringRef filePath,
                                        CFIndex pathStyle, Boolean isDirectory);

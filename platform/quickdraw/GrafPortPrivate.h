@@ -20,19 +20,20 @@ struct PixMap {
 };
 
 struct OpaqueGrafPtr {
-  QImage image;                      // ARGB32_Premultiplied, size of bounds
-  Rect bounds{0, 0, 0, 0};           // port rectangle; image pixel (0,0) is (left, top)
+  QImage image;             // ARGB32_Premultiplied, size of bounds
+  Rect bounds{0, 0, 0, 0};  // port rectangle; image pixel (0,0) is (left, top)
   RGBColor foreColor{0, 0, 0};
   RGBColor backColor{0xFFFF, 0xFFFF, 0xFFFF};
   SInt16 penMode = patCopy;
   Point penSize{1, 1};
   Rect clip{-32768, -32768, 32767, 32767};  // in port coordinates; "wide open" by default
   GWorldFlags pixelsState = pixelsLocked;
-  bool isGWorld = true;              // false for a window's port (the toolbox disposes it)
-  bool foreignPixels = false;        // image wraps memory its creator owns (NewGWorldFromPtr)
+  bool isGWorld = true;        // false for a window's port (the toolbox disposes it)
+  bool foreignPixels = false;  // image wraps memory its creator owns (NewGWorldFromPtr)
 
-  PixMap pixMap;                           // pixMap.port == this
-  tessivane::platform::HandleBlock pixMapBlock;  // master -> &pixMap; PixMapHandle is &pixMapBlock.master
+  PixMap pixMap;  // pixMap.port == this
+  tessivane::platform::HandleBlock
+      pixMapBlock;  // master -> &pixMap; PixMapHandle is &pixMapBlock.master
 
   // Called after drawing changed pixels, with the changed area in port coordinates.
   std::function<void(const Rect&)> onChanged;
@@ -71,9 +72,7 @@ inline QRect toImageRect(const OpaqueGrafPtr* port, const Rect& r) {
                r.bottom - r.top);
 }
 
-inline QRgb toQRgb(const RGBColor& c) {
-  return qRgb(c.red >> 8, c.green >> 8, c.blue >> 8);
-}
+inline QRgb toQRgb(const RGBColor& c) { return qRgb(c.red >> 8, c.green >> 8, c.blue >> 8); }
 
 // Runs work(0) .. work(pieces - 1) on the calling thread and the drawing pool together and
 // returns when all are done. Pieces are taken in order from one counter; on one core, or with

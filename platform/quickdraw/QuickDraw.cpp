@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <utility>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "quickdraw/GrafPortPrivate.h"
@@ -279,7 +279,7 @@ namespace {
 // clearing them. The contents are whatever was there, as NewGWorld promises nothing else.
 constexpr std::size_t kKeptBlocks = 4;
 constexpr std::size_t kKeepFrom = std::size_t(256) * 1024;  // bytes; smaller ones go to malloc
-constexpr std::size_t kBlockHeader = 64;                     // keeps the pixels 64-byte aligned
+constexpr std::size_t kBlockHeader = 64;                    // keeps the pixels 64-byte aligned
 constexpr std::size_t kHugePage = std::size_t(2) * 1024 * 1024;
 
 std::mutex g_keptMutex;
@@ -418,8 +418,8 @@ OpaqueGrafPtr* portHolding(const void* pixels, QPoint& at) {
 
 // Images.
 
-QDErr NewGWorld(GWorldPtr* offscreenGWorld, SInt16 pixelDepth, const Rect* boundsRect,
-                CTabHandle, GDHandle, GWorldFlags) {
+QDErr NewGWorld(GWorldPtr* offscreenGWorld, SInt16 pixelDepth, const Rect* boundsRect, CTabHandle,
+                GDHandle, GWorldFlags) {
   if (!offscreenGWorld) return paramErr;
   *offscreenGWorld = nil;
   if (!boundsRect || (pixelDepth != 0 && pixelDepth != 32)) return paramErr;
@@ -436,8 +436,8 @@ QDErr NewGWorldFromPtr(GWorldPtr* offscreenGWorld, OSType pixelFormat, const Rec
   if (!offscreenGWorld) return paramErr;
   *offscreenGWorld = nil;
   // The one byte order that is this platform's 0xAARRGGBB word.
-  constexpr OSType kNative = std::endian::native == std::endian::little ? k32BGRAPixelFormat
-                                                                        : k32ARGBPixelFormat;
+  constexpr OSType kNative =
+      std::endian::native == std::endian::little ? k32BGRAPixelFormat : k32ARGBPixelFormat;
   if (!boundsRect || pixelFormat != kNative) return paramErr;
   OpaqueGrafPtr* port =
       qd::createPortOver(*boundsRect, reinterpret_cast<uchar*>(newBuffer), rowBytes);
@@ -497,9 +497,7 @@ Rect* GetPortBounds(CGrafPtr port, Rect* rect) {
   return rect;
 }
 
-Rect* GetPixBounds(PixMapHandle pm, Rect* rect) {
-  return GetPortBounds(qd::portOf(pm), rect);
-}
+Rect* GetPixBounds(PixMapHandle pm, Rect* rect) { return GetPortBounds(qd::portOf(pm), rect); }
 
 const BitMap* GetPortBitMapForCopyBits(CGrafPtr port) {
   return reinterpret_cast<const BitMap*>(port);
@@ -649,8 +647,8 @@ void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect,
       if (sy < srcBounds.top || sy >= srcBounds.bottom) continue;
       const auto* srow =
           reinterpret_cast<const QRgb*>(sbits + qsizetype(sy - src->bounds.top) * sbpl);
-      auto* drow = reinterpret_cast<QRgb*>(dbits + qsizetype(y - dst->bounds.top) * dbpl) -
-                   dst->bounds.left;
+      auto* drow =
+          reinterpret_cast<QRgb*>(dbits + qsizetype(y - dst->bounds.top) * dbpl) - dst->bounds.left;
       if (sameSize) {
         const QRgb* from = srow + (mapX(x0) - src->bounds.left);
         for (int x = x0; x < x1; ++x) drow[x] = from[x - x0] | kOpaque;

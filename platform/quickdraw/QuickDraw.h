@@ -51,8 +51,8 @@ enum : SInt16 {
 
 // Pixel formats of NewGWorldFromPtr: the order of a pixel's four bytes in memory.
 enum : OSType {
-  k32ARGBPixelFormat = 0x00000020,                  // bytes A, R, G, B
-  k32BGRAPixelFormat = FOUR_CHAR_CODE("BGRA"),      // bytes B, G, R, A
+  k32ARGBPixelFormat = 0x00000020,              // bytes A, R, G, B
+  k32BGRAPixelFormat = FOUR_CHAR_CODE("BGRA"),  // bytes B, G, R, A
 };
 
 // GetPixelsState bits.

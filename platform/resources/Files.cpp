@@ -104,8 +104,7 @@ OSErr makeFolders(const std::string& path, const std::string& existingBase) {
   if (isDirectory(path)) return noErr;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return dupFNErr;  // a file, or a link to nothing
-  if (path == existingBase || path.size() <= existingBase.size() || path == "/")
-    return fnfErr;
+  if (path == existingBase || path.size() <= existingBase.size() || path == "/") return fnfErr;
   const std::size_t slash = path.rfind('/');
   const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
   if (OSErr err = makeFolders(parent, existingBase)) return err;

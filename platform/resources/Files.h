@@ -37,7 +37,7 @@ enum : ScriptCode {
 
 // Errors of the file calls beyond those in MacTypes.h.
 enum : OSErr {
-  mFulErr = -41,   // the file will not fit its format (a resource map too large)
+  mFulErr = -41,    // the file will not fit its format (a resource map too large)
   wrPermErr = -61,  // write to a file opened read-only
 };
 

@@ -19,22 +19,39 @@ struct PtrHeader {
 constexpr std::size_t kPtrHeader = offsetof(PtrHeader, align);
 
 Ptr allocPtr(Size n, bool clear) {
-  if (n < 0) { t_memError = memFullErr; return nil; }
-  void* raw = clear ? std::calloc(1, kPtrHeader + std::size_t(n)) : std::malloc(kPtrHeader + std::size_t(n));
-  if (!raw) { t_memError = memFullErr; return nil; }
+  if (n < 0) {
+    t_memError = memFullErr;
+    return nil;
+  }
+  void* raw = clear ? std::calloc(1, kPtrHeader + std::size_t(n))
+                    : std::malloc(kPtrHeader + std::size_t(n));
+  if (!raw) {
+    t_memError = memFullErr;
+    return nil;
+  }
   static_cast<PtrHeader*>(raw)->size = n;
   t_memError = noErr;
   return static_cast<Ptr>(raw) + kPtrHeader;
 }
 
 Handle allocHandle(Size n, bool clear) {
-  if (n < 0) { t_memError = memFullErr; return nil; }
+  if (n < 0) {
+    t_memError = memFullErr;
+    return nil;
+  }
   auto* block = new (std::nothrow) HandleBlock;
-  if (!block) { t_memError = memFullErr; return nil; }
+  if (!block) {
+    t_memError = memFullErr;
+    return nil;
+  }
   // Zero-size handles still get a real (one-byte) block so the master pointer is never nil.
   std::size_t bytes = n > 0 ? std::size_t(n) : 1;
   block->master = static_cast<char*>(clear ? std::calloc(1, bytes) : std::malloc(bytes));
-  if (!block->master) { delete block; t_memError = memFullErr; return nil; }
+  if (!block->master) {
+    delete block;
+    t_memError = memFullErr;
+    return nil;
+  }
   block->size = n;
   block->magic = HandleBlock::kHeapMagic;
   t_memError = noErr;
@@ -50,17 +67,21 @@ void DisposePtr(Ptr p) {
   t_memError = noErr;
 }
 
-Size GetPtrSize(Ptr p) {
-  return p ? reinterpret_cast<PtrHeader*>(p - kPtrHeader)->size : 0;
-}
+Size GetPtrSize(Ptr p) { return p ? reinterpret_cast<PtrHeader*>(p - kPtrHeader)->size : 0; }
 
 Handle NewHandle(Size byteCount) { return allocHandle(byteCount, false); }
 Handle NewHandleClear(Size byteCount) { return allocHandle(byteCount, true); }
 
 void DisposeHandle(Handle h) {
-  if (!h) { t_memError = nilHandleErr; return; }
+  if (!h) {
+    t_memError = nilHandleErr;
+    return;
+  }
   HandleBlock* block = handleBlock(h);
-  if (block->magic != HandleBlock::kHeapMagic) { t_memError = memWZErr; return; }
+  if (block->magic != HandleBlock::kHeapMagic) {
+    t_memError = memWZErr;
+    return;
+  }
   std::free(block->master);
   block->magic = 0;
   delete block;
@@ -68,28 +89,47 @@ void DisposeHandle(Handle h) {
 }
 
 Size GetHandleSize(Handle h) {
-  if (!h) { t_memError = nilHandleErr; return 0; }
+  if (!h) {
+    t_memError = nilHandleErr;
+    return 0;
+  }
   t_memError = noErr;
   return handleBlock(h)->size;
 }
 
 void SetHandleSize(Handle h, Size newSize) {
-  if (!h || newSize < 0) { t_memError = h ? memFullErr : nilHandleErr; return; }
+  if (!h || newSize < 0) {
+    t_memError = h ? memFullErr : nilHandleErr;
+    return;
+  }
   HandleBlock* block = handleBlock(h);
-  if (block->magic != HandleBlock::kHeapMagic) { t_memError = memWZErr; return; }
+  if (block->magic != HandleBlock::kHeapMagic) {
+    t_memError = memWZErr;
+    return;
+  }
   std::size_t bytes = newSize > 0 ? std::size_t(newSize) : 1;
   void* grown = std::realloc(block->master, bytes);
-  if (!grown) { t_memError = memFullErr; return; }
+  if (!grown) {
+    t_memError = memFullErr;
+    return;
+  }
   block->master = static_cast<char*>(grown);
-  if (newSize > block->size) std::memset(block->master + block->size, 0, std::size_t(newSize - block->size));
+  if (newSize > block->size)
+    std::memset(block->master + block->size, 0, std::size_t(newSize - block->size));
   block->size = newSize;
   t_memError = noErr;
 }
 
-void HLock(Handle h) { if (h) handleBlock(h)->state = SInt8(handleBlock(h)->state | 0x80); }
-void HUnlock(Handle h) { if (h) handleBlock(h)->state = SInt8(handleBlock(h)->state & 0x7F); }
+void HLock(Handle h) {
+  if (h) handleBlock(h)->state = SInt8(handleBlock(h)->state | 0x80);
+}
+void HUnlock(Handle h) {
+  if (h) handleBlock(h)->state = SInt8(handleBlock(h)->state & 0x7F);
+}
 SInt8 HGetState(Handle h) { return h ? handleBlock(h)->state : SInt8(0); }
-void HSetState(Handle h, SInt8 flags) { if (h) handleBlock(h)->state = flags; }
+void HSetState(Handle h, SInt8 flags) {
+  if (h) handleBlock(h)->state = flags;
+}
 void MoveHHi(Handle) {}
 OSErr MemError() { return t_memError; }
 

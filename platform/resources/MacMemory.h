@@ -36,7 +36,7 @@ struct HandleBlock {
   Size size = 0;
   SInt8 state = 0;
   UInt32 magic = 0;
-  static constexpr UInt32 kHeapMagic = 0x484E444C;   // 'HNDL', bytes owned by the block
+  static constexpr UInt32 kHeapMagic = 0x484E444C;     // 'HNDL', bytes owned by the block
   static constexpr UInt32 kForeignMagic = 0x464F5245;  // 'FORE', bytes owned elsewhere
 };
 

@@ -56,7 +56,8 @@ struct Span {
 // True when no two spans share a byte; empty spans never collide.
 bool disjoint(std::vector<Span> spans) {
   std::erase_if(spans, [](const Span& s) { return s.begin == s.end; });
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
   for (std::size_t i = 1; i < spans.size(); ++i)
     if (spans[i].begin < spans[i - 1].end) return false;
   return true;
@@ -192,9 +193,9 @@ OSErr serializeResourceFork(const ResourceFork& fork, std::string& bytes) {
   bytes += header;
   bytes.resize(kResourceDataOffset, '\0');
   bytes += dataArea;
-  bytes += header;   // the map begins with a copy of the header
-  put32(bytes, 0);   // next map
-  put16(bytes, 0);   // file reference
+  bytes += header;  // the map begins with a copy of the header
+  put32(bytes, 0);  // next map
+  put16(bytes, 0);  // file reference
   put16(bytes, fork.fileAttributes & ~(kMapChanged | kMapCompact));
   put16(bytes, UInt32(kMapHeaderSize));
   put16(bytes, UInt32(nameListOffset));
@@ -372,10 +373,11 @@ int renameNoReplace(const char* temp, const char* path) {
 
 }  // namespace
 
-OSErr writeFileAtomically(const std::string& path, const std::string& bytes,
-                          const FinderInfo* info, bool exclusive) {
+OSErr writeFileAtomically(const std::string& path, const std::string& bytes, const FinderInfo* info,
+                          bool exclusive) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "" : path.substr(0, slash));
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "" : path.substr(0, slash));
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   struct stat old {};
   const bool hadOld = ::stat(path.c_str(), &old) == 0;

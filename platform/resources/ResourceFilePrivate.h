@@ -18,7 +18,7 @@ struct ResourceEntry {
   ResType type = 0;
   SInt16 id = 0;
   bool hasName = false;
-  std::string name;     // Mac Roman bytes, at most 255
+  std::string name;  // Mac Roman bytes, at most 255
   UInt8 attributes = 0;
   std::string data;
 };
@@ -52,8 +52,8 @@ FinderInfo makeFinderInfo(OSType fileType, OSType creator);
 // (when given and the file system takes it), and renames it over path. With exclusive, an
 // existing path is left alone and the result is dupFNErr. On failure path is unchanged and
 // the temporary file is gone.
-OSErr writeFileAtomically(const std::string& path, const std::string& bytes,
-                          const FinderInfo* info, bool exclusive);
+OSErr writeFileAtomically(const std::string& path, const std::string& bytes, const FinderInfo* info,
+                          bool exclusive);
 
 OSErr osErrFromErrno(int err);
 

@@ -87,13 +87,12 @@ bool isChanged(const OpenFile& f) {
   return false;
 }
 
-std::string handleBytes(Handle h) {
-  return std::string(*h, std::size_t(GetHandleSize(h)));
-}
+std::string handleBytes(Handle h) { return std::string(*h, std::size_t(GetHandleSize(h))); }
 
 void markResourceHandle(Handle h, bool isResource) {
   const SInt8 state = HGetState(h);
-  HSetState(h, SInt8(isResource ? (state | kResourceHandleState) : (state & ~kResourceHandleState)));
+  HSetState(h,
+            SInt8(isResource ? (state | kResourceHandleState) : (state & ~kResourceHandleState)));
 }
 
 OSErr writeFile(OpenFile& f) {
@@ -109,7 +108,8 @@ OSErr writeFile(OpenFile& f) {
   }
   std::string bytes;
   if (OSErr err = serializeResourceFork(fork, bytes)) return err;
-  if (OSErr err = writeFileAtomically(f.path, bytes, f.finderInfo ? &*f.finderInfo : nullptr, false))
+  if (OSErr err =
+          writeFileAtomically(f.path, bytes, f.finderInfo ? &*f.finderInfo : nullptr, false))
     return err;
   for (std::size_t i = 0; i < f.resources.size(); ++i) {
     LiveResource& r = f.resources[i];
@@ -131,7 +131,10 @@ ResFileRefNum newRefNum(ResourceChain& c) {
 
 ResFileRefNum openResFile(const std::string& givenPath, SInt8 permission) {
   char* real = ::realpath(givenPath.c_str(), nullptr);
-  if (!real) { fail(osErrFromErrno(errno)); return -1; }
+  if (!real) {
+    fail(osErrFromErrno(errno));
+    return -1;
+  }
   const std::string path(real);
   std::free(real);
 
@@ -147,14 +150,24 @@ ResFileRefNum openResFile(const std::string& givenPath, SInt8 permission) {
   // Writing renames a new file over the old one, so it needs the folder as well as the file.
   const std::string dir = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
   const bool canWrite = ::access(path.c_str(), W_OK) == 0 && ::access(dir.c_str(), W_OK) == 0;
-  const bool mustWrite = permission == fsWrPerm || permission == fsRdWrPerm || permission == fsRdWrShPerm;
-  if (mustWrite && !canWrite) { fail(permErr); return -1; }
+  const bool mustWrite =
+      permission == fsWrPerm || permission == fsRdWrPerm || permission == fsRdWrShPerm;
+  if (mustWrite && !canWrite) {
+    fail(permErr);
+    return -1;
+  }
 
   ResourceFork fork;
-  if (OSErr err = readResourceFile(path, fork)) { fail(err); return -1; }
+  if (OSErr err = readResourceFile(path, fork)) {
+    fail(err);
+    return -1;
+  }
   auto file = std::make_unique<OpenFile>();
   file->refNum = newRefNum(c);
-  if (file->refNum < 0) { fail(tmfoErr); return -1; }
+  if (file->refNum < 0) {
+    fail(tmfoErr);
+    return -1;
+  }
   file->path = path;
   file->writable = permission != fsRdPerm && canWrite;
   file->finderInfo = readFinderInfo(path);
@@ -169,7 +182,10 @@ ResFileRefNum openResFile(const std::string& givenPath, SInt8 permission) {
 Handle loadResource(LiveResource& r) {
   if (r.handle) return r.handle;
   Handle h = NewHandle(Size(r.entry.data.size()));
-  if (!h) { fail(memFullErr); return nil; }
+  if (!h) {
+    fail(memFullErr);
+    return nil;
+  }
   if (!r.entry.data.empty()) std::memcpy(*h, r.entry.data.data(), r.entry.data.size());
   markResourceHandle(h, true);
   r.handle = h;
@@ -194,10 +210,17 @@ LiveResource* searchChain(ResourceChain& c, ResType type, ResID id) {
 
 }  // namespace
 
-void FSpCreateResFile(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode /*scriptTag*/) {
+void FSpCreateResFile(const FSSpec* spec, OSType creator, OSType fileType,
+                      ScriptCode /*scriptTag*/) {
   std::string path;
-  if (!spec) { fail(paramErr); return; }
-  if (!pathOfSpec(*spec, path)) { fail(dirNFErr); return; }
+  if (!spec) {
+    fail(paramErr);
+    return;
+  }
+  if (!pathOfSpec(*spec, path)) {
+    fail(dirNFErr);
+    return;
+  }
   std::string bytes;
   serializeResourceFork(ResourceFork{}, bytes);
   const FinderInfo info = makeFinderInfo(fileType, creator);
@@ -206,8 +229,14 @@ void FSpCreateResFile(const FSSpec* spec, OSType creator, OSType fileType, Scrip
 
 ResFileRefNum FSpOpenResFile(const FSSpec* spec, SInt8 permission) {
   std::string path;
-  if (!spec) { fail(paramErr); return -1; }
-  if (!pathOfSpec(*spec, path)) { fail(dirNFErr); return -1; }
+  if (!spec) {
+    fail(paramErr);
+    return -1;
+  }
+  if (!pathOfSpec(*spec, path)) {
+    fail(dirNFErr);
+    return -1;
+  }
   return openResFile(path, permission);
 }
 
@@ -222,7 +251,10 @@ ResFileRefNum FSOpenResFile(const FSRef* ref, SInt8 permission) {
 void UseResFile(ResFileRefNum refNum) {
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
-  if (!fileOf(c, refNum)) { fail(resFNotFound); return; }
+  if (!fileOf(c, refNum)) {
+    fail(resFNotFound);
+    return;
+  }
   c.current = refNum;
   fail(noErr);
 }
@@ -240,9 +272,15 @@ Handle Get1Resource(ResType theType, ResID theID) {
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
   OpenFile* f = fileOf(c, c.current);
-  if (!f) { fail(resFNotFound); return nil; }
+  if (!f) {
+    fail(resFNotFound);
+    return nil;
+  }
   LiveResource* r = findIn(*f, theType, theID);
-  if (!r) { fail(resNotFound); return nil; }
+  if (!r) {
+    fail(resNotFound);
+    return nil;
+  }
   fail(noErr);
   return loadResource(*r);
 }
@@ -250,9 +288,15 @@ Handle Get1Resource(ResType theType, ResID theID) {
 Handle GetResource(ResType theType, ResID theID) {
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
-  if (!fileOf(c, c.current)) { fail(resFNotFound); return nil; }
+  if (!fileOf(c, c.current)) {
+    fail(resFNotFound);
+    return nil;
+  }
   LiveResource* r = searchChain(c, theType, theID);
-  if (!r) { fail(resNotFound); return nil; }
+  if (!r) {
+    fail(resNotFound);
+    return nil;
+  }
   fail(noErr);
   return loadResource(*r);
 }
@@ -261,7 +305,10 @@ SInt16 Count1Resources(ResType theType) {
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
   OpenFile* f = fileOf(c, c.current);
-  if (!f) { fail(resFNotFound); return 0; }
+  if (!f) {
+    fail(resFNotFound);
+    return 0;
+  }
   long n = 0;
   for (const LiveResource& r : f->resources) n += r.entry.type == theType;
   fail(noErr);
@@ -272,7 +319,10 @@ void GetResInfo(Handle theResource, ResID* theID, ResType* theType, Str255 name)
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
   Found found = findHandle(c, theResource);
-  if (!found) { fail(resNotFound); return; }
+  if (!found) {
+    fail(resNotFound);
+    return;
+  }
   const ResourceEntry& e = found.resource().entry;
   if (theID) *theID = e.id;
   if (theType) *theType = e.type;
@@ -287,7 +337,10 @@ ResAttributes GetResAttrs(Handle theResource) {
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
   Found found = findHandle(c, theResource);
-  if (!found) { fail(resNotFound); return 0; }
+  if (!found) {
+    fail(resNotFound);
+    return 0;
+  }
   fail(noErr);
   return found.resource().entry.attributes;
 }
@@ -296,7 +349,10 @@ void SetResAttrs(Handle theResource, ResAttributes attrs) {
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
   Found found = findHandle(c, theResource);
-  if (!found) { fail(resNotFound); return; }
+  if (!found) {
+    fail(resNotFound);
+    return;
+  }
   UInt8& kept = found.resource().entry.attributes;
   kept = UInt8((attrs & ~resChanged & 0xFF) | (kept & resChanged));
   found.file->mapChanged = true;
@@ -307,9 +363,15 @@ void DetachResource(Handle theResource) {
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
   Found found = findHandle(c, theResource);
-  if (!found) { fail(resNotFound); return; }
+  if (!found) {
+    fail(resNotFound);
+    return;
+  }
   LiveResource& r = found.resource();
-  if (r.entry.attributes & resChanged) { fail(resAttrErr); return; }
+  if (r.entry.attributes & resChanged) {
+    fail(resAttrErr);
+    return;
+  }
   markResourceHandle(r.handle, false);
   r.handle = nil;
   fail(noErr);
@@ -334,7 +396,8 @@ void AddResource(Handle theData, ResType theType, ResID theID, ConstStr255Param 
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
   OpenFile* f = fileOf(c, c.current);
-  if (!theData || !f || !f->writable || findHandle(c, theData) || GetHandleSize(theData) > 0xFFFFFF) {
+  if (!theData || !f || !f->writable || findHandle(c, theData) ||
+      GetHandleSize(theData) > 0xFFFFFF) {
     fail(addResFailed);
     return;
   }
@@ -358,8 +421,14 @@ void ChangedResource(Handle theResource) {
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
   Found found = findHandle(c, theResource);
-  if (!found) { fail(resNotFound); return; }
-  if (!found.file->writable) { fail(wrPermErr); return; }
+  if (!found) {
+    fail(resNotFound);
+    return;
+  }
+  if (!found.file->writable) {
+    fail(wrPermErr);
+    return;
+  }
   found.resource().entry.attributes |= resChanged;
   fail(noErr);
 }
@@ -368,9 +437,15 @@ void ReleaseResource(Handle theResource) {
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
   Found found = findHandle(c, theResource);
-  if (!found) { fail(resNotFound); return; }
+  if (!found) {
+    fail(resNotFound);
+    return;
+  }
   LiveResource& r = found.resource();
-  if (r.entry.attributes & resChanged) { fail(resAttrErr); return; }
+  if (r.entry.attributes & resChanged) {
+    fail(resAttrErr);
+    return;
+  }
   markResourceHandle(r.handle, false);
   DisposeHandle(r.handle);
   r.handle = nil;
@@ -381,7 +456,10 @@ void UpdateResFile(ResFileRefNum refNum) {
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
   OpenFile* f = fileOf(c, refNum);
-  if (!f) { fail(resFNotFound); return; }
+  if (!f) {
+    fail(resFNotFound);
+    return;
+  }
   fail(isChanged(*f) ? writeFile(*f) : OSErr(noErr));
 }
 
@@ -389,7 +467,10 @@ void CloseResFile(ResFileRefNum refNum) {
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
   const std::size_t i = indexOf(c, refNum);
-  if (i == SIZE_MAX) { fail(resFNotFound); return; }
+  if (i == SIZE_MAX) {
+    fail(resFNotFound);
+    return;
+  }
   OpenFile& f = *c.files[i];
   // The file closes even when the write fails; the error stays in ResError.
   const OSErr err = isChanged(f) ? writeFile(f) : OSErr(noErr);
@@ -400,8 +481,10 @@ void CloseResFile(ResFileRefNum refNum) {
   }
   c.files.erase(c.files.begin() + std::ptrdiff_t(i));
   if (c.current == refNum) {
-    if (c.files.empty()) c.current = 0;
-    else c.current = c.files[i > 0 ? i - 1 : c.files.size() - 1]->refNum;
+    if (c.files.empty())
+      c.current = 0;
+    else
+      c.current = c.files[i > 0 ? i - 1 : c.files.size() - 1]->refNum;
   }
   fail(err);
 }
@@ -411,8 +494,12 @@ void GetIndString(Str255 theString, SInt16 strListID, SInt16 index) {
   theString[0] = 0;
   ResourceChain& c = chain();
   QMutexLocker lock(&c.mutex);
-  LiveResource* r = fileOf(c, c.current) ? searchChain(c, FOUR_CHAR_CODE("STR#"), strListID) : nullptr;
-  if (!r) { fail(resNotFound); return; }
+  LiveResource* r =
+      fileOf(c, c.current) ? searchChain(c, FOUR_CHAR_CODE("STR#"), strListID) : nullptr;
+  if (!r) {
+    fail(resNotFound);
+    return;
+  }
   fail(noErr);
   // A loaded list may have been changed in memory; that is the one to read.
   const std::string bytes = r->handle ? handleBytes(r->handle) : r->entry.data;

@@ -38,7 +38,7 @@ typedef SInt16 ResAttributes;
 
 // Open permissions.
 enum : SInt8 {
-  fsCurPerm = 0,     // read and write when allowed, else read only
+  fsCurPerm = 0,  // read and write when allowed, else read only
   fsRdPerm = 1,
   fsWrPerm = 2,
   fsRdWrPerm = 3,
@@ -74,8 +74,8 @@ ResAttributes GetResAttrs(Handle theResource);
 // with the file's next write.
 void SetResAttrs(Handle theResource, ResAttributes attrs);
 
-void DetachResource(Handle theResource);   // resAttrErr while its changes are not written
-void RemoveResource(Handle theResource);   // only from the current file; rmvResFailed otherwise
+void DetachResource(Handle theResource);  // resAttrErr while its changes are not written
+void RemoveResource(Handle theResource);  // only from the current file; rmvResFailed otherwise
 void AddResource(Handle theData, ResType theType, ResID theID, ConstStr255Param name);
 void ChangedResource(Handle theResource);  // its bytes are written at the next update
 void ReleaseResource(Handle theResource);  // resAttrErr while its changes are not written

@@ -92,8 +92,7 @@ OSStatus CreateStandardAlert(AlertType alertType, CFStringRef error, CFStringRef
     QString ok = param->defaultText ? buttonText(param->defaultText, "OK") : QString();
     a.buttons.push_back({kAlertStdAlertOKButton, ok.isEmpty() ? QStringLiteral("OK") : ok});
     if (param->cancelText)
-      a.buttons.push_back(
-          {kAlertStdAlertCancelButton, buttonText(param->cancelText, "Cancel")});
+      a.buttons.push_back({kAlertStdAlertCancelButton, buttonText(param->cancelText, "Cancel")});
     if (param->otherText)
       a.buttons.push_back({kAlertStdAlertOtherButton, buttonText(param->otherText, "Don't Save")});
     if (param->helpButton) a.buttons.push_back({kAlertStdAlertHelpButton, QStringLiteral("Help")});

@@ -8,8 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -163,8 +163,8 @@ namespace {
 ControlPartCode askForPart(OpaqueControlRef* c, EventRef e) {
   ControlPartCode part = kControlNoPart;
   if (dispatchEvent(e, &c->target) != eventNotHandledErr)
-    GetEventParameter(e, kEventParamControlPart, typeControlPartCode, nullptr, sizeof part,
-                      nullptr, &part);
+    GetEventParameter(e, kEventParamControlPart, typeControlPartCode, nullptr, sizeof part, nullptr,
+                      &part);
   ReleaseEvent(e);
   return part;
 }
@@ -321,7 +321,8 @@ void attachStandardControl(OpaqueControlRef* c) {
       QObject::connect(slider, &QAbstractSlider::valueChanged, guard, [c] {
         if (!alive(c) || c->settingValue > 0 || !c->action) return;
         BusyScope busy;
-        ControlPartCode part = c->lastSliderPart ? c->lastSliderPart : ControlPartCode(kControlIndicatorPart);
+        ControlPartCode part =
+            c->lastSliderPart ? c->lastSliderPart : ControlPartCode(kControlIndicatorPart);
         c->action(c, part);
       });
       QObject::connect(slider, &QAbstractSlider::sliderReleased, guard, [c] {
@@ -338,11 +339,8 @@ void attachStandardControl(OpaqueControlRef* c) {
       });
       break;
     }
-    case ControlKind::StaticText:
-      static_cast<QLabel*>(w)->setTextFormat(Qt::PlainText);
-      break;
-    default:
-      break;
+    case ControlKind::StaticText: static_cast<QLabel*>(w)->setTextFormat(Qt::PlainText); break;
+    default: break;
   }
 }
 
@@ -475,8 +473,7 @@ SInt32 GetControl32BitValue(ControlRef theControl) {
     }
     case ControlKind::PopUp:
       return c->widget ? static_cast<QComboBox*>(c->widget.data())->currentIndex() + 1 : 0;
-    default:
-      return c->value;
+    default: return c->value;
   }
 }
 
@@ -505,8 +502,7 @@ void SetControl32BitValue(ControlRef theControl, SInt32 newValue) {
       if (combo->count() > 0) combo->setCurrentIndex(std::clamp(newValue, 1, combo->count()) - 1);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   --c->settingValue;
 }
@@ -518,12 +514,9 @@ SInt32 GetControl32BitMinimum(ControlRef theControl) {
     case ControlKind::Slider:
       return c->widget ? static_cast<QAbstractSlider*>(c->widget.data())->minimum() : 0;
     case ControlKind::CheckBox:
-    case ControlKind::RadioButton:
-      return 0;
-    case ControlKind::PopUp:
-      return 1;
-    default:
-      return c->minimum;
+    case ControlKind::RadioButton: return 0;
+    case ControlKind::PopUp: return 1;
+    default: return c->minimum;
   }
 }
 
@@ -537,12 +530,10 @@ SInt32 GetControl32BitMaximum(ControlRef theControl) {
       auto* box = qobject_cast<QCheckBox*>(c->widget.data());
       return box && box->isTristate() ? 2 : 1;
     }
-    case ControlKind::RadioButton:
-      return 1;
+    case ControlKind::RadioButton: return 1;
     case ControlKind::PopUp:
       return c->widget ? static_cast<QComboBox*>(c->widget.data())->count() : 0;
-    default:
-      return c->maximum;
+    default: return c->maximum;
   }
 }
 
@@ -686,10 +677,11 @@ OSErr SetControlVisibility(ControlRef inControl, Boolean inIsVisible, Boolean in
     c->widget->setVisible(true);
     if (inDoDraw && c->kind == ControlKind::Custom) tb::drawCustomControl(c);
   } else {
-    const bool wasShown = c->window && c->window->widget &&
-                          c->widget->isVisibleTo(c->window->widget.data());
+    const bool wasShown =
+        c->window && c->window->widget && c->widget->isVisibleTo(c->window->widget.data());
     c->widget->setVisible(false);
-    if (wasShown && c->kind == ControlKind::Custom) tb::eraseToBackground(c->window, tb::boundsOf(c));
+    if (wasShown && c->kind == ControlKind::Custom)
+      tb::eraseToBackground(c->window, tb::boundsOf(c));
   }
   return noErr;
 }

@@ -126,7 +126,7 @@ SRefCon GetControlReference(ControlRef theControl);
 // Drawing and state.
 void Draw1Control(ControlRef theControl);  // nothing while the control is hidden
 void ShowControl(ControlRef inControl);
-void HideControl(ControlRef inControl);      // the area shows the window's background again
+void HideControl(ControlRef inControl);  // the area shows the window's background again
 Boolean IsControlVisible(ControlRef inControl);
 OSErr SetControlVisibility(ControlRef inControl, Boolean inIsVisible, Boolean inDoDraw);
 Rect* GetControlBounds(ControlRef control, Rect* bounds);  // window coordinates

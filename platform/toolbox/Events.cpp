@@ -14,9 +14,8 @@ namespace tb = tessivane::platform::toolbox;
 namespace {
 
 bool listWants(const std::vector<EventTypeSpec>& types, EventClass c, EventKind k) {
-  return std::any_of(types.begin(), types.end(), [&](const EventTypeSpec& t) {
-    return t.eventClass == c && t.eventKind == k;
-  });
+  return std::any_of(types.begin(), types.end(),
+                     [&](const EventTypeSpec& t) { return t.eventClass == c && t.eventKind == k; });
 }
 
 // One dispatch in progress: the handlers that want the event, in calling order.
@@ -212,7 +211,8 @@ OSStatus GetEventParameter(EventRef inEvent, EventParamName inName, EventParamTy
 OSStatus SetEventParameter(EventRef inEvent, EventParamName inName, EventParamType inType,
                            ByteCount inSize, const void* inDataPtr) {
   if (!inEvent || (inSize && !inDataPtr)) return paramErr;
-  inEvent->params[inName] = {inType, QByteArray(static_cast<const char*>(inDataPtr), qsizetype(inSize))};
+  inEvent->params[inName] = {inType,
+                             QByteArray(static_cast<const char*>(inDataPtr), qsizetype(inSize))};
   return noErr;
 }
 

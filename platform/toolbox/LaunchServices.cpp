@@ -36,13 +36,14 @@ std::atomic<int> gOpenerWaitMs{3000};
 // The opener's file on PATH, or empty. Looked up before forking, where only plain system calls
 // are safe.
 std::string findOnPath(const char* program) {
-  return QFile::encodeName(QStandardPaths::findExecutable(QString::fromLatin1(program))).toStdString();
+  return QFile::encodeName(QStandardPaths::findExecutable(QString::fromLatin1(program)))
+      .toStdString();
 }
 
 // What the watcher process reports: that the opener could not be run, or how it ended.
 struct Report {
-  int kind;    // kExecFailed or kExited
-  int value;   // errno, or the wait status
+  int kind;   // kExecFailed or kExited
+  int value;  // errno, or the wait status
 };
 constexpr int kExecFailed = 1;
 constexpr int kExited = 2;

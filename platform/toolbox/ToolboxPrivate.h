@@ -70,7 +70,7 @@ class WindowWidget;
 class CustomControlWidget;
 
 enum class ControlKind {
-  Plain,       // any widget named by an identifier: value kept here
+  Plain,  // any widget named by an identifier: value kept here
   PushButton,
   CheckBox,
   RadioButton,
@@ -86,17 +86,16 @@ enum class ControlKind {
 struct OpaqueControlRef {
   OpaqueWindowPtr* window = nullptr;
   QPointer<QWidget> widget;
-  tessivane::platform::toolbox::ControlKind kind =
-      tessivane::platform::toolbox::ControlKind::Plain;
+  tessivane::platform::toolbox::ControlKind kind = tessivane::platform::toolbox::ControlKind::Plain;
   ControlID id{0, 0};
   UInt32 command = 0;
   // Kept here for the kinds whose widget holds no number.
   SInt32 value = 0;
   SInt32 minimum = 0;
   SInt32 maximum = 0x7FFFFFFF;
-  ControlPartCode hilite = 0;  // the highlighted part while tracking
+  ControlPartCode hilite = 0;                       // the highlighted part while tracking
   ControlPartCode focusPart = kControlFocusNoPart;  // the part that took the keyboard focus
-  bool active = true;          // ActivateControl/DeactivateControl
+  bool active = true;                               // ActivateControl/DeactivateControl
   bool enabled = true;
   ControlActionUPP action = nullptr;
   SRefCon refCon = nullptr;
@@ -104,7 +103,7 @@ struct OpaqueControlRef {
   QByteArray text;  // Mac Roman bytes of a control without a text widget
   OpaqueEventTargetRef target;
   ControlPartCode lastSliderPart = 0;  // part of the slider step in progress
-  int settingValue = 0;               // > 0 while the toolbox itself changes a widget
+  int settingValue = 0;                // > 0 while the toolbox itself changes a widget
 };
 
 struct OpaqueWindowPtr {
@@ -162,7 +161,7 @@ int setOpenerWait(int milliseconds);
 // Live records, or nil for references that are not (or no longer) valid.
 OpaqueWindowPtr* liveWindow(WindowRef window);
 OpaqueControlRef* liveControl(ControlRef control);
-std::vector<WindowRef> liveWindows();  // back to front
+std::vector<WindowRef> liveWindows();        // back to front
 WindowRef windowNamed(const QString& name);  // the frontmost window made from WINDOW.ui
 
 // Keeps records alive while the toolbox handles a user action; a window disposed of meanwhile

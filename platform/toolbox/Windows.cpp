@@ -4,8 +4,8 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QThread>
 
@@ -57,10 +57,8 @@ class ModalFilter : public QObject {
       case QEvent::Shortcut:
       case QEvent::ShortcutOverride:
       case QEvent::ContextMenu:
-      case QEvent::Close:
-        break;
-      default:
-        return false;
+      case QEvent::Close: break;
+      default: return false;
     }
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget) return false;
@@ -112,9 +110,8 @@ class MouseTracker : public QObject {
       case QEvent::MouseMove: {
         auto* me = static_cast<QMouseEvent*>(event);
         QWidget* top = window->widget;
-        QPoint p = widget->window() == top
-                       ? widget->mapTo(top, me->position().toPoint())
-                       : top->mapFromGlobal(me->globalPosition().toPoint());
+        QPoint p = widget->window() == top ? widget->mapTo(top, me->position().toPoint())
+                                           : top->mapFromGlobal(me->globalPosition().toPoint());
         MouseTrackingResult r = kMouseTrackingMouseMoved;
         if (event->type() == QEvent::MouseButtonRelease)
           r = kMouseTrackingMouseUp;
@@ -132,8 +129,7 @@ class MouseTracker : public QObject {
           return true;
         }
         return false;
-      default:
-        return false;
+      default: return false;
     }
   }
 

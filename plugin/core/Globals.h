@@ -8,18 +8,18 @@
 struct HYPluginParams;
 
 struct pluginWorkSpace {
-  pluginDataPtr theConfig;        // the plug-in's own block, edited in place
-  HYPluginParams* iMovieParams;   // the host's block, for fetching frames
-  GWorldPtr sourceClip;           // source frame shown; the host glue's
-  GWorldPtr theFXClip;            // rendered preview, same size as sourceClip
-  SInt32 currFrameIndex;          // offset shown, 0 to maxFrameIndex
-  SInt32 minFrameIndex;           // added to an offset when fetching a frame
-  SInt32 maxFrameIndex;           // frame count less 1, never below 0
-  SInt16 activeRel;               // always 1: the start rectangle
-  ControlRef theFrameCtrl;        // ('Clip', 1)
-  ControlRef sliders[6];          // ('Sldr', 1 to 6)
-  ControlRef clipSlider;          // ('ClpS', 1)
-  ControlRef colors[6];           // ('Colr', 1 to 6)
+  pluginDataPtr theConfig;       // the plug-in's own block, edited in place
+  HYPluginParams* iMovieParams;  // the host's block, for fetching frames
+  GWorldPtr sourceClip;          // source frame shown; the host glue's
+  GWorldPtr theFXClip;           // rendered preview, same size as sourceClip
+  SInt32 currFrameIndex;         // offset shown, 0 to maxFrameIndex
+  SInt32 minFrameIndex;          // added to an offset when fetching a frame
+  SInt32 maxFrameIndex;          // frame count less 1, never below 0
+  SInt16 activeRel;              // always 1: the start rectangle
+  ControlRef theFrameCtrl;       // ('Clip', 1)
+  ControlRef sliders[6];         // ('Sldr', 1 to 6)
+  ControlRef clipSlider;         // ('ClpS', 1)
+  ControlRef colors[6];          // ('Colr', 1 to 6)
   WindowRef theWindow;
 };
 

@@ -17,16 +17,16 @@ struct relRect {
 };
 
 struct pluginDataRec {
-  relRect startRel;          // the active rectangle
-  relRect endRel;            // kept, saved and restored; nothing draws it
-  SInt16 sliders[6];         // [0] start angle, [1] end angle, in whole degrees
-  RGBColor colors[6];        // [0] fill colour
-  RGBColor frameStartColor;  // outline of the active rectangle in the frame view
-  RGBColor frameEndColor;    // saved and restored only
-  SInt16 mediaType;          // 1 NTSC, 2 PAL, 3 HD; anything else is taken as 1
-  Boolean sync;              // dialog moves both angle sliders together
-  Boolean outside;           // fill the whole frame with colors[0] first
-  Boolean clipActive;        // confine the turned picture to the active rectangle
+  relRect startRel;             // the active rectangle
+  relRect endRel;               // kept, saved and restored; nothing draws it
+  SInt16 sliders[6];            // [0] start angle, [1] end angle, in whole degrees
+  RGBColor colors[6];           // [0] fill colour
+  RGBColor frameStartColor;     // outline of the active rectangle in the frame view
+  RGBColor frameEndColor;       // saved and restored only
+  SInt16 mediaType;             // 1 NTSC, 2 PAL, 3 HD; anything else is taken as 1
+  Boolean sync;                 // dialog moves both angle sliders together
+  Boolean outside;              // fill the whole frame with colors[0] first
+  Boolean clipActive;           // confine the turned picture to the active rectangle
   CGImageRef theOriginalImage;  // nil in every record this system makes
   CGImageRef theRendered;       // owned by the record that holds it
   Boolean keepProps;

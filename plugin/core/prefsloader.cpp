@@ -40,12 +40,15 @@ T Swapped(T value) {
 
 template <typename T>
 T LittleEndian(T value) {
-  if constexpr (std::endian::native == std::endian::little) return value;
-  else return Swapped(value);
+  if constexpr (std::endian::native == std::endian::little)
+    return value;
+  else
+    return Swapped(value);
 }
 
 relRect LittleEndian(relRect r) {
-  return relRect{LittleEndian(r.left), LittleEndian(r.right), LittleEndian(r.top), LittleEndian(r.bottom)};
+  return relRect{LittleEndian(r.left), LittleEndian(r.right), LittleEndian(r.top),
+                 LittleEndian(r.bottom)};
 }
 
 RGBColor LittleEndian(RGBColor c) {
@@ -53,7 +56,8 @@ RGBColor LittleEndian(RGBColor c) {
 }
 
 bool IsFinite(const relRect& r) {
-  return std::isfinite(r.left) && std::isfinite(r.right) && std::isfinite(r.top) && std::isfinite(r.bottom);
+  return std::isfinite(r.left) && std::isfinite(r.right) && std::isfinite(r.top) &&
+         std::isfinite(r.bottom);
 }
 
 // A handle that really holds a whole record; the size field inside is not enough to trust.

@@ -22,21 +22,21 @@ inline constexpr const char* cConfigSaveText = "Config save for brellik iMovie p
 // sit 4-aligned (as the format was laid out on i386), so the record is packed to 4.
 #pragma pack(push, 4)
 struct configsaverec {
-  UInt32 sizeInBytes;        // 396
-  UInt32 version;            // cConfigSaveVersion
+  UInt32 sizeInBytes;  // 396
+  UInt32 version;      // cConfigSaveVersion
   relRect startRel;
   relRect endRel;
-  RGBColor colors[6];        // before sliders, unlike pluginDataRec
+  RGBColor colors[6];  // before sliders, unlike pluginDataRec
   SInt16 sliders[6];
   RGBColor frameStartColor;
   RGBColor frameEndColor;
   SInt16 mediaType;
-  Boolean keepProps;         // the Booleans in this order, unlike pluginDataRec
+  Boolean keepProps;  // the Booleans in this order, unlike pluginDataRec
   Boolean outside;
   Boolean sync;
   Boolean clipActive;
-  Str255 miscString;         // written as cConfigSaveText, zero-padded; never read
-  UInt8 reserved[2];         // zero
+  Str255 miscString;  // written as cConfigSaveText, zero-padded; never read
+  UInt8 reserved[2];  // zero
 };
 #pragma pack(pop)
 typedef configsaverec* configSavePtr;

@@ -8,8 +8,8 @@
 #include "render/commonprocs.h"
 #include "toolbox/Controls.h"
 #include "toolbox/MacWindows.h"
-#include "ui/commonprocs.h"
 #include "ui/carbonmacros.h"
+#include "ui/commonprocs.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ OSStatus ClipHitTest(EventRef theEvent) {
     const Rect testRect = Rel2Rect(GetCurrentRel(), controlBounds);
     whatPart = IsHandleHit(testRect, theLoc);
   }
-  (void)SetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode,
-                          sizeof whatPart, &whatPart);
+  (void)SetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode, sizeof whatPart,
+                          &whatPart);
   SetGWorld(savedPort, savedDevice);
   return noErr;
 }
@@ -82,8 +82,8 @@ OSStatus ClipTrack(EventRef theEvent) {
   ControlRef theControl = SimpleGetEventControl(theEvent);
   Point mouseLocation = SimpleGetEventMouseLocation(theEvent);
   UInt32 modifierKeys = 0;
-  (void)GetEventParameter(theEvent, kEventParamKeyModifiers, typeUInt32, nil,
-                          sizeof modifierKeys, nil, &modifierKeys);
+  (void)GetEventParameter(theEvent, kEventParamKeyModifiers, typeUInt32, nil, sizeof modifierKeys,
+                          nil, &modifierKeys);
 
   CGrafPtr savedPort = nil;
   GDHandle savedDevice = nil;
@@ -105,8 +105,7 @@ OSStatus ClipTrack(EventRef theEvent) {
     if (trackingResult == kMouseTrackingMouseDragged && PtInRect(newLoc, &controlBounds)) {
       if (whatPart >= cTopLeftHandle && whatPart <= cBottomRightHandle) {
         testRect = origRect;
-        DragCorner(whatPart, testRect, mouseLocation, newLoc, modifierKeys, controlBounds,
-                   origRel);
+        DragCorner(whatPart, testRect, mouseLocation, newLoc, modifierKeys, controlBounds, origRel);
         ApplyStep(testRect, controlBounds);
       } else if (whatPart == cRectBody) {
         DragRect(testRect, mouseLocation, newLoc, modifierKeys);
@@ -128,10 +127,9 @@ OSStatus ClipTrack(EventRef theEvent) {
 
 void RegisterClipCtrl() {
   lgClipCtrlHandlerUPP = NewEventHandlerUPP(ClipCtrlControlHandler);
-  (void)RegisterToolboxObjectClass(CFSTR(cClipCtrlID), nil,
-                                   sizeof kClipCtrlEvents / sizeof kClipCtrlEvents[0],
-                                   kClipCtrlEvents, lgClipCtrlHandlerUPP, nil,
-                                   &lgClipCtrlClassRef1);
+  (void)RegisterToolboxObjectClass(
+      CFSTR(cClipCtrlID), nil, sizeof kClipCtrlEvents / sizeof kClipCtrlEvents[0], kClipCtrlEvents,
+      lgClipCtrlHandlerUPP, nil, &lgClipCtrlClassRef1);
 }
 
 void UnregisterClipCtrl() {
@@ -145,22 +143,13 @@ OSStatus ClipCtrlControlHandler(EventHandlerCallRef /*myHandler*/, EventRef theE
                                 void* /*userData*/) {
   OSStatus result = eventNotHandledErr;
   switch (GetEventKind(theEvent)) {
-    case kEventControlHit:
-      result = noErr;
-      break;
-    case kEventControlHitTest:
-      result = ClipHitTest(theEvent);
-      break;
+    case kEventControlHit: result = noErr; break;
+    case kEventControlHitTest: result = ClipHitTest(theEvent); break;
     case kEventControlDraw:
     case kEventControlActivate:
-    case kEventControlOwningWindowChanged:
-      result = ClipDraw(theEvent);
-      break;
-    case kEventControlTrack:
-      result = ClipTrack(theEvent);
-      break;
-    default:
-      break;
+    case kEventControlOwningWindowChanged: result = ClipDraw(theEvent); break;
+    case kEventControlTrack: result = ClipTrack(theEvent); break;
+    default: break;
   }
   // Whatever the event was, later drawing is no longer held to the view.
   if (gConfigWorkSpace.theWindow) {

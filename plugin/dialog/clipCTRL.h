@@ -24,5 +24,4 @@ void UnregisterClipCtrl();
 
 // Handles draw, hit test, hit, activate, owning-window change and track (noErr); other kinds
 // are not handled (eventNotHandledErr).
-OSStatus ClipCtrlControlHandler(EventHandlerCallRef myHandler, EventRef theEvent,
-                                void* userData);
+OSStatus ClipCtrlControlHandler(EventHandlerCallRef myHandler, EventRef theEvent, void* userData);

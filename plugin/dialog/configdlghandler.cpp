@@ -59,7 +59,8 @@ void StepFrame(WindowRef theWindow, SInt32 theStep) {
 void TellUser(const char* theHeadline, const char* theText) {
   auto text = [](const char* theBytes) {
     CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, theBytes, kCFStringEncodingUTF8);
-    return s ? s : CFStringCreateWithCString(kCFAllocatorDefault, theBytes, kCFStringEncodingMacRoman);
+    return s ? s
+             : CFStringCreateWithCString(kCFAllocatorDefault, theBytes, kCFStringEncodingMacRoman);
   };
   CFStringRef headline = text(theHeadline);
   CFStringRef description = text(theText);
@@ -223,12 +224,11 @@ OSStatus DoOutside(WindowRef theWindow, pluginDataPtr theConfig) {
 }
 
 constexpr DialogCommand kDialogCommands[] = {
-    {"ok  ", DoOK},        {"not!", DoCancel},     {"Info", DoInfo},
-    {"Col1", DoColor<1>},  {"Col2", DoColor<2>},   {"Col3", DoColor<3>},
-    {"Col4", DoColor<4>},  {"Col5", DoColor<5>},   {"Col6", DoColor<6>},
-    {"Adva", DoAdvance},   {"Revi", DoReverse},    {"Rset", DoReset},
-    {"Medi", DoMedia},     {"Sall", DoSelectAll},  {"Help", DoHelp},
-    {"Sync", DoSync},      {"Acti", DoActive},     {"Outs", DoOutside},
+    {"ok  ", DoOK},       {"not!", DoCancel},    {"Info", DoInfo},     {"Col1", DoColor<1>},
+    {"Col2", DoColor<2>}, {"Col3", DoColor<3>},  {"Col4", DoColor<4>}, {"Col5", DoColor<5>},
+    {"Col6", DoColor<6>}, {"Adva", DoAdvance},   {"Revi", DoReverse},  {"Rset", DoReset},
+    {"Medi", DoMedia},    {"Sall", DoSelectAll}, {"Help", DoHelp},     {"Sync", DoSync},
+    {"Acti", DoActive},   {"Outs", DoOutside},
 };
 
 }  // namespace
@@ -251,8 +251,8 @@ void DoConfig(pluginDataPtr theConfig) {
     lgItemHit = -1;
     lgTheWindow = OpenNibWindowFromCFBundle(cMyBundleID, cMyPluginName,
                                             ConfigWindowName(theConfig->mediaType));
-    InstallWindowEventHandler(lgTheWindow, NewEventHandlerUPP(TheDialogHandler), 1,
-                              &commandEvent, lgTheWindow, nil);
+    InstallWindowEventHandler(lgTheWindow, NewEventHandlerUPP(TheDialogHandler), 1, &commandEvent,
+                              lgTheWindow, nil);
     SetupDialog(lgTheWindow, theConfig);
     ShowWindow(lgTheWindow);
     SetPort(GetWindowPort(lgTheWindow));
@@ -312,8 +312,7 @@ void Config2Dlg(pluginDataPtr theConfig) {
   Assert(theConfig, "Nil theConfig in Config2Dlg");
   WindowRef theWindow = gConfigWorkSpace.theWindow;
   for (SInt16 n = 1; n <= 6; ++n)
-    SimpleSetControlValueByID(theWindow, kColorSig, n,
-                              RGBColor2LongInt(theConfig->colors[n - 1]));
+    SimpleSetControlValueByID(theWindow, kColorSig, n, RGBColor2LongInt(theConfig->colors[n - 1]));
   for (SInt16 n = 1; n <= 6; ++n) {
     SimpleSetControlValueByID(theWindow, kSliderSig, n, theConfig->sliders[n - 1]);
     SetSliderLegend(theWindow, n, theConfig->sliders[n - 1]);

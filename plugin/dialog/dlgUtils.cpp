@@ -114,8 +114,7 @@ void DragCorner(SInt16 theHandle, Rect& theRect, Point oldLoc, Point newLoc, UIn
       fixPoint = Point{theRect.top, theRect.left};
       varPoint = Point{theRect.bottom, theRect.right};
       break;
-    default:
-      return;
+    default: return;
   }
 
   const int dx = newLoc.h - oldLoc.h;

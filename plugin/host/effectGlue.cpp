@@ -92,20 +92,13 @@ SInt32 pluginMain(SInt32 which, HYPluginParams* params) {
     InitMyPlugIn(reinterpret_cast<Ptr*>(&gCoreData));
   }
   switch (params->selector) {
-    case kPlugGetInfo:
-      return EffectGetInfo(which, params);
-    case kPlugInitialize:
-      return EffectBegin(which, params);
-    case kPlugFilePlaceHolder:
-      return MakeEffectPlaceHolder(which, params);
-    case kPlugDoFrame:
-      return EffectDrive(which, params);
-    case kPlugTerminate:
-      return EffectEnd(which, params);
-    case kPlugCustomButtonClick:
-      return CustomButton(which, params);
-    default:
-      return kPluginOK;
+    case kPlugGetInfo: return EffectGetInfo(which, params);
+    case kPlugInitialize: return EffectBegin(which, params);
+    case kPlugFilePlaceHolder: return MakeEffectPlaceHolder(which, params);
+    case kPlugDoFrame: return EffectDrive(which, params);
+    case kPlugTerminate: return EffectEnd(which, params);
+    case kPlugCustomButtonClick: return CustomButton(which, params);
+    default: return kPluginOK;
   }
 }
 
@@ -132,13 +125,11 @@ HYPluginResult SetFilterParamInfo(SInt32, HYPluginParams* params) {
     HYPluginFilterSliderInfo& slider = info.filterSliders[i];
     slider.defaultValue = 0.5f;
     CopyIndString(slider.label, sizeof slider.label, cSliderLabelList, SInt16(i + 1));
-    CopyIndString(slider.minLabel, sizeof slider.minLabel, cSliderEndLabelList,
-                  SInt16(2 * i + 1));
-    CopyIndString(slider.maxLabel, sizeof slider.maxLabel, cSliderEndLabelList,
-                  SInt16(2 * i + 2));
+    CopyIndString(slider.minLabel, sizeof slider.minLabel, cSliderEndLabelList, SInt16(2 * i + 1));
+    CopyIndString(slider.maxLabel, sizeof slider.maxLabel, cSliderEndLabelList, SInt16(2 * i + 2));
   }
-  CopyIndString(params->getInfo3.buttonTitle, sizeof params->getInfo3.buttonTitle,
-                cButtonTitleList, 1);
+  CopyIndString(params->getInfo3.buttonTitle, sizeof params->getInfo3.buttonTitle, cButtonTitleList,
+                1);
   CopyIndString(info.group, sizeof info.group, cGroupList, 1);
   return kPluginOK;
 }
@@ -265,9 +256,9 @@ HYPluginResult EffectDrive(SInt32, HYPluginParams* params) {
                  &rect, &rect, srcCopy, nil);
         UnlockPixMap(original, true);
         const double percent =
-            fadeInFrame ? double(params->renderFrame) / double(data->fadeInFrames)
-                        : double(params->frameCount - params->renderFrame) /
-                              double(data->fadeOutFrames);
+            fadeInFrame
+                ? double(params->renderFrame) / double(data->fadeInFrames)
+                : double(params->frameCount - params->renderFrame) / double(data->fadeOutFrames);
         opacity = FadeOpacity(percent);
       }
 
@@ -359,14 +350,16 @@ HYPluginResult CustomButton(SInt32, HYPluginParams* params) {
   // The dialog's offsets are the clip's frames, 0 to its count less 1; it opens on the clicked
   // one (kept within the clip once the clip is known).
   SInt32 offset = params->renderFrame;
-  if (gMostRecentFrameCount > 0)
-    offset = std::clamp<SInt32>(offset, 0, gMostRecentFrameCount - 1);
+  if (gMostRecentFrameCount > 0) offset = std::clamp<SInt32>(offset, 0, gMostRecentFrameCount - 1);
   const SInt32 index = offset + gMostRecentStartFrame;
   SInt16 width = 720;
   SInt16 height = 480;
   switch (GetMediaFormat(reinterpret_cast<Ptr>(gCoreData))) {
     case 2: height = 576; break;
-    case 3: width = 960; height = 540; break;
+    case 3:
+      width = 960;
+      height = 540;
+      break;
     default: break;
   }
   GWorldPtr theGW = nil;

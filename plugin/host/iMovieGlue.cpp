@@ -14,8 +14,8 @@ SInt16 GetFrameIntoGW(GWorldPtr theGW, HYPluginParams* params, SInt32 frameIndex
   GWorldPtr theClip = nil;
   float volume = 0;
   HYFrameCookie cookie = nil;
-  HYPluginResult result = params->procs->GetFrame(params->instance, index, &theClip, width,
-                                                  height, quality, &volume, &cookie);
+  HYPluginResult result = params->procs->GetFrame(params->instance, index, &theClip, width, height,
+                                                  quality, &volume, &cookie);
   if (theClip) {
     PixMapHandle clipPixMap = GetGWorldPixMap(theClip);
     const GWorldFlags state = GetPixelsState(clipPixMap);

@@ -50,8 +50,7 @@ CGRect QDRectToGCRect(Rect theRect, Rect theFrame) {
   GetDims(theFrame, portWid, portHig);
   GetDims(theRect, rWid, rHig);
   return CGRectMake(CGFloat(theRect.left - theFrame.left),
-                    CGFloat(theFrame.top + portHig - theRect.bottom), CGFloat(rWid),
-                    CGFloat(rHig));
+                    CGFloat(theFrame.top + portHig - theRect.bottom), CGFloat(rWid), CGFloat(rHig));
 }
 
 void DrawRotatedImageInCGRect(CGContextRef theContext, CGImageRef theImage, CGRect targetRect,
@@ -70,8 +69,8 @@ void DrawRotatedImageInCGRect(CGContextRef theContext, CGImageRef theImage, CGRe
   CGContextRestoreGState(theContext);
 }
 
-void DrawCGImageInQDRect(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect,
-                         float theRadiants, Boolean clearFirst) {
+void DrawCGImageInQDRect(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect, float theRadiants,
+                         Boolean clearFirst) {
   const Rect theFrame = GetPortRect(theGW);
   const CGRect theCGFrame = QDRectToGCRect(qdTargetRect, theFrame);
   if (!theImage) return;

@@ -23,8 +23,8 @@ CGRect QDRectToGCRect(Rect theRect, Rect theFrame);
 void DrawRotatedImageInCGRect(CGContextRef theContext, CGImageRef theImage, CGRect targetRect,
                               float theRadiants, Boolean clearFirst);
 // The same into a QuickDraw rectangle of an image or window port; nothing for a nil image.
-void DrawCGImageInQDRect(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect,
-                         float theRadiants, Boolean clearFirst);
+void DrawCGImageInQDRect(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect, float theRadiants,
+                         Boolean clearFirst);
 // As DrawCGImageInQDRect, with a global opacity (a negative alpha keeps the context's) and
 // a blend mode in Core Graphics' numbering.
 void DrawCGImageInQDRectWithAlpha(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect,

@@ -98,10 +98,10 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
     const Rect F = GetPortRect(dest);
     const Rect& A = activeRect;
     const Rect strips[4] = {
-        {F.top, A.left, A.top, A.right},       // above
-        {A.bottom, A.left, F.bottom, A.right}, // below
-        {A.top, F.left, A.bottom, A.left},     // left
-        {A.top, A.right, A.bottom, F.right},   // right
+        {F.top, A.left, A.top, A.right},        // above
+        {A.bottom, A.left, F.bottom, A.right},  // below
+        {A.top, F.left, A.bottom, A.left},      // left
+        {A.top, A.right, A.bottom, F.right},    // right
     };
     for (const Rect& theStrip : strips) CopyStrip(clipGW, dest, theStrip);
   }

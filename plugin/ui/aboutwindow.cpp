@@ -29,8 +29,8 @@ void ShowAbout(void) {
     return;
   }
   const EventTypeSpec commandEvent = {kEventClassCommand, kEventCommandProcess};
-  InstallWindowEventHandler(lgTheWindow, NewEventHandlerUPP(AboutDialogHandler), 1,
-                            &commandEvent, lgTheWindow, nil);
+  InstallWindowEventHandler(lgTheWindow, NewEventHandlerUPP(AboutDialogHandler), 1, &commandEvent,
+                            lgTheWindow, nil);
 
   Str255 text;
   CopyCStringToPascal(cMyClearName, text);

@@ -52,15 +52,15 @@ void SimpleSetControlValueByID(WindowRef theWindow, OSType theSig, SInt16 theID,
 
 ControlRef SimpleGetEventControl(EventRef theEvent) {
   ControlRef theControl = nil;
-  (void)GetEventParameter(theEvent, kEventParamDirectObject, typeControlRef, nil,
-                          sizeof theControl, nil, &theControl);
+  (void)GetEventParameter(theEvent, kEventParamDirectObject, typeControlRef, nil, sizeof theControl,
+                          nil, &theControl);
   return theControl;
 }
 
 Point SimpleGetEventMouseLocation(EventRef theEvent) {
   Point theLoc = {0, 0};
-  (void)GetEventParameter(theEvent, kEventParamMouseLocation, typeQDPoint, nil, sizeof theLoc,
-                          nil, &theLoc);
+  (void)GetEventParameter(theEvent, kEventParamMouseLocation, typeQDPoint, nil, sizeof theLoc, nil,
+                          &theLoc);
   return theLoc;
 }
 
@@ -69,6 +69,6 @@ void SimpleWholeControlHitTest(EventRef theEvent) {
   Rect theBounds = {0, 0, 0, 0};
   GetControlBounds(SimpleGetEventControl(theEvent), &theBounds);
   const ControlPartCode thePart = PtInRect(theLoc, &theBounds) ? 1 : 0;
-  (void)SetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode,
-                          sizeof thePart, &thePart);
+  (void)SetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode, sizeof thePart,
+                          &thePart);
 }

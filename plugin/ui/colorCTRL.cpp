@@ -56,8 +56,8 @@ void ColorBoxDrawEvent(EventRef theEvent) {
 // Takes the focus whenever it is offered; gives it up when asked.
 void ColorBoxSetFocusPart(EventRef theEvent) {
   ControlPartCode asked = kControlFocusNoPart;
-  (void)GetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode, nil,
-                          sizeof asked, nil, &asked);
+  (void)GetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode, nil, sizeof asked,
+                          nil, &asked);
   ControlPartCode focused = kColorBoxPart;
   if (asked == kControlFocusNoPart) focused = kControlFocusNoPart;
   (void)SetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode, sizeof focused,
@@ -69,10 +69,10 @@ void ColorBoxSetFocusPart(EventRef theEvent) {
 OSStatus ColorBoxKey(EventRef theEvent) {
   char charCode = 0;
   UInt32 modifiers = 0;
-  (void)GetEventParameter(theEvent, kEventParamKeyMacCharCodes, typeChar, nil, sizeof charCode,
-                          nil, &charCode);
-  (void)GetEventParameter(theEvent, kEventParamKeyModifiers, typeUInt32, nil, sizeof modifiers,
-                          nil, &modifiers);
+  (void)GetEventParameter(theEvent, kEventParamKeyMacCharCodes, typeChar, nil, sizeof charCode, nil,
+                          &charCode);
+  (void)GetEventParameter(theEvent, kEventParamKeyModifiers, typeUInt32, nil, sizeof modifiers, nil,
+                          &modifiers);
   const bool opens = charCode == ' ' || charCode == '\r' || charCode == 0x03;
   if (!opens || (modifiers & (cmdKey | optionKey | controlKey))) return eventNotHandledErr;
   (void)HIViewSimulateClick(SimpleGetEventControl(theEvent), kColorBoxPart, modifiers, nil);
@@ -116,8 +116,7 @@ OSStatus ColorBoxControlHandler(EventHandlerCallRef /*myHandler*/, EventRef theE
       ColorBoxSetFocusPart(theEvent);
       result = noErr;
       break;
-    default:
-      break;
+    default: break;
   }
   return result;
 }
@@ -130,8 +129,7 @@ void ColorBoxDraw(Rect theRect, RGBColor theColor) {
   FrameRect(&theRect);
 }
 
-Boolean UseColorPicker(Point where, ConstStr255Param prompt, RGBColor inColor,
-                       RGBColor& outColor) {
+Boolean UseColorPicker(Point where, ConstStr255Param prompt, RGBColor inColor, RGBColor& outColor) {
   NColorPickerInfo theColorInfo;
   std::memset(&theColorInfo, 0, sizeof theColorInfo);
   theColorInfo.theColor.profile = nil;

@@ -23,8 +23,7 @@ void UnregisterColorBox();
 
 // Draw, hit test and focus are handled (noErr), and so are the keys that open the picker; a
 // hit runs the picker and is passed on (eventNotHandledErr), as is every other event.
-OSStatus ColorBoxControlHandler(EventHandlerCallRef myHandler, EventRef theEvent,
-                                void* userData);
+OSStatus ColorBoxControlHandler(EventHandlerCallRef myHandler, EventRef theEvent, void* userData);
 
 // Paints theRect in theColor and frames it in black with the current pen, in the current port.
 // Leaves the foreground black.
@@ -33,5 +32,4 @@ void ColorBoxDraw(Rect theRect, RGBColor theColor);
 // Runs the modal colour picker starting from inColor, with prompt as its title. True, with
 // the chosen colour in outColor, when the user chose one; false, outColor untouched, when the
 // picker was cancelled or failed. inColor and outColor may be the same variable.
-Boolean UseColorPicker(Point where, ConstStr255Param prompt, RGBColor inColor,
-                       RGBColor& outColor);
+Boolean UseColorPicker(Point where, ConstStr255Param prompt, RGBColor inColor, RGBColor& outColor);

@@ -115,9 +115,9 @@ WindowRef OpenNibWindowFromCFBundle(const char* theIdentifier, const char* theNi
                                     const char* theWindow) {
   Str255 message;
   CFStringRef bundleID =
-      theIdentifier ? CFStringCreateWithCString(kCFAllocatorDefault, theIdentifier,
-                                                kCFStringEncodingMacRoman)
-                    : nil;
+      theIdentifier
+          ? CFStringCreateWithCString(kCFAllocatorDefault, theIdentifier, kCFStringEncodingMacRoman)
+          : nil;
   if (!bundleID) {
     CopyCStringToPascal("Cannot allocate CFSTR for ", message);
     AppendCString(message, theIdentifier);
@@ -154,10 +154,9 @@ WindowRef OpenNibWindowFromCFBundle(const char* theIdentifier, const char* theNi
     Terminate(headline, message);
   }
 
-  CFStringRef theWindowName =
-      theWindow ? CFStringCreateWithCString(kCFAllocatorDefault, theWindow,
-                                            kCFStringEncodingMacRoman)
-                : nil;
+  CFStringRef theWindowName = theWindow ? CFStringCreateWithCString(kCFAllocatorDefault, theWindow,
+                                                                    kCFStringEncodingMacRoman)
+                                        : nil;
   WindowRef window = nil;
   err = CreateWindowFromNib(theNibRef, theWindowName, &window);
   if (theWindowName) CFRelease(theWindowName);
@@ -170,6 +169,5 @@ WindowRef OpenNibWindowFromCFBundle(const char* theIdentifier, const char* theNi
 void Num2Text(SInt32 theNum, Str255 theText) { NumToString(theNum, theText); }
 
 CFStringRef MakeCFString(ConstStr255Param theString) {
-  return CFStringCreateWithPascalString(kCFAllocatorDefault, theString,
-                                        kCFStringEncodingMacRoman);
+  return CFStringCreateWithPascalString(kCFAllocatorDefault, theString, kCFStringEncodingMacRoman);
 }

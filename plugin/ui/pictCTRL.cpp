@@ -70,8 +70,7 @@ OSStatus PictureControlHandler(EventHandlerCallRef /*myHandler*/, EventRef theEv
                                void* /*userData*/) {
   OSStatus result = eventNotHandledErr;
   switch (GetEventKind(theEvent)) {
-    case kEventControlHit:
-      break;  // passed on, so that a command follows the click
+    case kEventControlHit: break;  // passed on, so that a command follows the click
     case kEventControlHitTest:
       SimpleWholeControlHitTest(theEvent);
       result = noErr;
@@ -80,8 +79,7 @@ OSStatus PictureControlHandler(EventHandlerCallRef /*myHandler*/, EventRef theEv
       PictureDraw(theEvent);
       result = noErr;
       break;
-    default:
-      break;
+    default: break;
   }
   return result;
 }
@@ -89,8 +87,8 @@ OSStatus PictureControlHandler(EventHandlerCallRef /*myHandler*/, EventRef theEv
 void SetPictureControlImage(ControlRef theControl, CGImageRef theImage) {
   if (!theControl) return;
   if (theImage)
-    (void)SetControlProperty(theControl, cImageCTRLCreator, cImageCTRLImageTag,
-                             sizeof theImage, &theImage);
+    (void)SetControlProperty(theControl, cImageCTRLCreator, cImageCTRLImageTag, sizeof theImage,
+                             &theImage);
   else
     (void)RemoveControlProperty(theControl, cImageCTRLCreator, cImageCTRLImageTag);
   Draw1Control(theControl);

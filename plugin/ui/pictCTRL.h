@@ -31,8 +31,7 @@ void UnregisterPictureControl();
 
 // Draw and hit test are handled (noErr); a hit is passed on (eventNotHandledErr), as is every
 // other kind.
-OSStatus PictureControlHandler(EventHandlerCallRef myHandler, EventRef theEvent,
-                               void* userData);
+OSStatus PictureControlHandler(EventHandlerCallRef myHandler, EventRef theEvent, void* userData);
 
 // The image the control shows: attached and redrawn, or taken off with nil.
 void SetPictureControlImage(ControlRef theControl, CGImageRef theImage);

@@ -40,7 +40,10 @@ bool sameEntries(const ResourceFork& a, const ResourceFork& b) {
     ib = 0;
     for (std::size_t k = 0, seen = 0; k < b.entries.size(); ++k) {
       if (b.entries[k].type != x.type) continue;
-      if (seen++ == rank) { ib = k; break; }
+      if (seen++ == rank) {
+        ib = k;
+        break;
+      }
     }
     const ResourceEntry& y = b.entries[ib];
     if (x.type != y.type || x.id != y.id || x.hasName != y.hasName || x.name != y.name ||
@@ -73,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string bytes;
     if (serializeResourceFork(fork, bytes) == noErr) {
       ResourceFork again;
-      if (parseResourceFork(bytes.data(), bytes.size(), again) != noErr || !sameEntries(fork, again))
+      if (parseResourceFork(bytes.data(), bytes.size(), again) != noErr ||
+          !sameEntries(fork, again))
         __builtin_trap();
     }
   }

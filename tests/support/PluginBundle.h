@@ -39,8 +39,7 @@ inline QAbstractButton* commandButton(const char* window, const char* command) {
   QWidget* top = shownWindow(window);
   if (!top) return nullptr;
   for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
-    if (b->property("command").toString().leftJustified(4, ' ') == QLatin1String(command))
-      return b;
+    if (b->property("command").toString().leftJustified(4, ' ') == QLatin1String(command)) return b;
   return nullptr;
 }
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -57,8 +57,10 @@ class PrefsFolder : public TempFolder {
     ::setenv("XDG_CONFIG_HOME", path().c_str(), 1);
   }
   ~PrefsFolder() {
-    if (m_old) ::setenv("XDG_CONFIG_HOME", m_old->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (m_old)
+      ::setenv("XDG_CONFIG_HOME", m_old->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
   }
 
  private:

@@ -76,7 +76,8 @@ QImage TestHost::testFrame(SInt32 index, QSize size) {
   for (int y = 0; y < size.height(); ++y) {
     auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = 0; x < size.width(); ++x)
-      row[x] = qRgb((x * 9 + index * 3) & 0xFF, (y * 7 + index) & 0xFF, ((x / 4) ^ (y / 4)) * 16 & 0xFF);
+      row[x] =
+          qRgb((x * 9 + index * 3) & 0xFF, (y * 7 + index) & 0xFF, ((x / 4) ^ (y / 4)) * 16 & 0xFF);
   }
   return image;
 }
@@ -154,9 +155,8 @@ void TestHost::disposePtr(Ptr block) {
   PluginHost::disposePtr(block);
 }
 
-HYPluginResult TestHost::getFrame(SInt32 frameIndex, GWorldPtr* image, SInt16 width,
-                                  SInt16 height, HYRefDVQuality quality, float* volume,
-                                  HYFrameCookie* cookie) {
+HYPluginResult TestHost::getFrame(SInt32 frameIndex, GWorldPtr* image, SInt16 width, SInt16 height,
+                                  HYRefDVQuality quality, float* volume, HYFrameCookie* cookie) {
   CallRecord r{Callback::GetFrame};
   r.frameIndex = frameIndex;
   r.width = width;

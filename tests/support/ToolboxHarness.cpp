@@ -185,8 +185,7 @@ unsigned shownPixel(WindowRef window, int h, int v) {
   if (!win || !win->widget) return 0xFFFFFFFFu;
   settle();
   // What was flushed to the screen, not a fresh rendering of the widget.
-  const QImage shown =
-      win->widget->screen()->grabWindow(win->widget->winId()).toImage();
+  const QImage shown = win->widget->screen()->grabWindow(win->widget->winId()).toImage();
   if (shown.isNull() || !shown.rect().contains(h, v)) return 0xFFFFFFFFu;
   return shown.pixel(h, v) & 0xFFFFFFu;
 }
@@ -376,29 +375,28 @@ Script& Script::call(std::function<void()> step) {
 }
 
 Script& Script::answerAlert(int number, SeenAlert* seen) {
-  m_state->steps.push_back(
-      {[] {
-         auto* box = activeModal<QMessageBox>();
-         return box && box->isVisible();
-       },
-       [=] {
-         auto* box = activeModal<QMessageBox>();
-         const SeenAlert a = read(box);
-         if (seen) *seen = a;
-         if (gEcho) {
-           std::fprintf(stderr, "%s\n", describe(a).toLocal8Bit().constData());
-           std::fflush(stderr);
-         }
-         for (QAbstractButton* b : box->buttons()) {
-           if (b->property("alertButton").toInt() == number) {
-             QTest::mouseClick(b, Qt::LeftButton);
-             return;
-           }
-         }
-         ADD_FAILURE() << "the alert has no button " << number << ": "
-                       << describe(a).toStdString();
-         box->close();
-       }});
+  m_state->steps.push_back({[] {
+                              auto* box = activeModal<QMessageBox>();
+                              return box && box->isVisible();
+                            },
+                            [=] {
+                              auto* box = activeModal<QMessageBox>();
+                              const SeenAlert a = read(box);
+                              if (seen) *seen = a;
+                              if (gEcho) {
+                                std::fprintf(stderr, "%s\n", describe(a).toLocal8Bit().constData());
+                                std::fflush(stderr);
+                              }
+                              for (QAbstractButton* b : box->buttons()) {
+                                if (b->property("alertButton").toInt() == number) {
+                                  QTest::mouseClick(b, Qt::LeftButton);
+                                  return;
+                                }
+                              }
+                              ADD_FAILURE() << "the alert has no button " << number << ": "
+                                            << describe(a).toStdString();
+                              box->close();
+                            }});
   return *this;
 }
 
@@ -409,8 +407,7 @@ void finishPicker(bool accept, RGBColor color) {
   if (accept) dialog->setCurrentColor(QColor::fromRgba64(color.red, color.green, color.blue));
   auto* buttons = dialog->findChild<QDialogButtonBox*>();
   QPushButton* b =
-      buttons ? buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
-              : nullptr;
+      buttons ? buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel) : nullptr;
   if (b)
     QTest::mouseClick(b, Qt::LeftButton);
   else

@@ -44,7 +44,7 @@ WindowRef loadWindow(const char* nib, const char* window, OSStatus* status = nul
 
 // What an alert showed.
 struct SeenAlert {
-  QString icon;      // "stop", "caution", "note" or "plain"
+  QString icon;  // "stop", "caution", "note" or "plain"
   QString headline;
   QString text;
   std::vector<std::pair<int, QString>> buttons;  // Carbon number, caption

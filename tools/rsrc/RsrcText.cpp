@@ -25,9 +25,9 @@ enum class TokenKind { Word, Quoted, Type };
 
 struct Token {
   TokenKind kind;
-  std::string text;     // words as written; quoted text in Mac Roman, escapes decoded
-  std::string path;     // quoted text with its UTF-8 kept, for file names
-  bool macRoman = true; // false when a character has no Mac Roman form
+  std::string text;      // words as written; quoted text in Mac Roman, escapes decoded
+  std::string path;      // quoted text with its UTF-8 kept, for file names
+  bool macRoman = true;  // false when a character has no Mac Roman form
 };
 
 int hexValue(char c) {
@@ -45,7 +45,8 @@ bool appendMacRoman(const std::string& utf8, std::string& out) {
     std::size_t end = std::min(utf8.size(), at + 200);
     while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
     const std::string piece = utf8.substr(at, end - at);
-    CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, piece.c_str(), kCFStringEncodingUTF8);
+    CFStringRef s =
+        CFStringCreateWithCString(kCFAllocatorDefault, piece.c_str(), kCFStringEncodingUTF8);
     Str255 bytes;
     const bool ok = s && CFStringGetPascalString(s, bytes, sizeof bytes, kCFStringEncodingMacRoman);
     if (s) CFRelease(s);
@@ -61,7 +62,10 @@ bool tokenize(const std::string& line, std::vector<Token>& tokens, std::string& 
   std::size_t i = 0;
   while (i < line.size()) {
     const char c = line[i];
-    if (c == ' ' || c == '\t' || c == '\r') { ++i; continue; }
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
     if (c == '#') break;
     if (c == '"' || c == '\'') {
       const char quote = c;
@@ -76,12 +80,20 @@ bool tokenize(const std::string& line, std::vector<Token>& tokens, std::string& 
       bool closed = false;
       while (i < line.size()) {
         const char d = line[i];
-        if (d == quote) { closed = true; ++i; break; }
+        if (d == quote) {
+          closed = true;
+          ++i;
+          break;
+        }
         if (static_cast<unsigned char>(d) < 0x20 || d == 0x7F) {
           error = "control characters in quotes are written \\xHH";
           return false;
         }
-        if (d != '\\') { run.push_back(d); ++i; continue; }
+        if (d != '\\') {
+          run.push_back(d);
+          ++i;
+          continue;
+        }
         if (i + 1 >= line.size()) break;
         const char e = line[i + 1];
         flush();
@@ -91,7 +103,8 @@ bool tokenize(const std::string& line, std::vector<Token>& tokens, std::string& 
           i += 2;
           continue;
         }
-        if (e == 'x' && i + 3 < line.size() && hexValue(line[i + 2]) >= 0 && hexValue(line[i + 3]) >= 0) {
+        if (e == 'x' && i + 3 < line.size() && hexValue(line[i + 2]) >= 0 &&
+            hexValue(line[i + 3]) >= 0) {
           const char byte = char(hexValue(line[i + 2]) * 16 + hexValue(line[i + 3]));
           token.text.push_back(byte);
           token.path.push_back(byte);
@@ -101,7 +114,10 @@ bool tokenize(const std::string& line, std::vector<Token>& tokens, std::string& 
         error = "unknown escape in quotes (use \\\\, \\\", \\' or \\xHH)";
         return false;
       }
-      if (!closed) { error = "unterminated quote"; return false; }
+      if (!closed) {
+        error = "unterminated quote";
+        return false;
+      }
       flush();
       tokens.push_back(std::move(token));
       continue;
@@ -119,7 +135,10 @@ bool tokenize(const std::string& line, std::vector<Token>& tokens, std::string& 
 std::optional<long> parseNumber(const std::string& word) {
   std::string digits = word;
   bool negative = false;
-  if (!digits.empty() && digits[0] == '-') { negative = true; digits.erase(0, 1); }
+  if (!digits.empty() && digits[0] == '-') {
+    negative = true;
+    digits.erase(0, 1);
+  }
   int base = 10;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     base = 16;
@@ -171,7 +190,8 @@ std::optional<std::vector<std::string>> decodeStringList(const std::string& data
 // One Mac Roman byte as UTF-8, so that a dump reads as text.
 std::string utf8Of(unsigned char macRoman) {
   const unsigned char pascal[2] = {1, macRoman};
-  CFStringRef s = CFStringCreateWithPascalString(kCFAllocatorDefault, pascal, kCFStringEncodingMacRoman);
+  CFStringRef s =
+      CFStringCreateWithPascalString(kCFAllocatorDefault, pascal, kCFStringEncodingMacRoman);
   char utf8[8] = {};
   const bool ok = s && CFStringGetCString(s, utf8, sizeof utf8, kCFStringEncodingUTF8);
   if (s) CFRelease(s);
@@ -276,8 +296,10 @@ bool compileText(const std::string& text, const std::string& baseDir, ResourceFo
     if (!tokenize(line, tokens, problem)) return failAt(number, problem);
     if (tokens.empty()) continue;
     for (const Token& token : tokens)
-      if (token.kind != TokenKind::Word && !token.macRoman && !(tokens[0].text == "file" && &token == &tokens[1]))
-        return failAt(number, "text in quotes that Mac Roman cannot hold (write its bytes as \\xHH)");
+      if (token.kind != TokenKind::Word && !token.macRoman &&
+          !(tokens[0].text == "file" && &token == &tokens[1]))
+        return failAt(number,
+                      "text in quotes that Mac Roman cannot hold (write its bytes as \\xHH)");
     if (tokens[0].kind != TokenKind::Word) return failAt(number, "a line begins with a keyword");
     const std::string& keyword = tokens[0].text;
 
@@ -287,10 +309,14 @@ bool compileText(const std::string& text, const std::string& baseDir, ResourceFo
       std::size_t t = 1;
       if (t >= tokens.size() || tokens[t].kind != TokenKind::Type || tokens[t].text.size() != 4)
         return failAt(number, "expected a four-byte type in single quotes, as 'STR#'");
-      for (char c : tokens[t].text) p.entry.type = p.entry.type << 8 | static_cast<unsigned char>(c);
+      for (char c : tokens[t].text)
+        p.entry.type = p.entry.type << 8 | static_cast<unsigned char>(c);
       ++t;
-      const auto id = t < tokens.size() && tokens[t].kind == TokenKind::Word ? parseNumber(tokens[t].text) : std::nullopt;
-      if (!id || *id < -32768 || *id > 32767) return failAt(number, "expected an ID from -32768 to 32767");
+      const auto id = t < tokens.size() && tokens[t].kind == TokenKind::Word
+                          ? parseNumber(tokens[t].text)
+                          : std::nullopt;
+      if (!id || *id < -32768 || *id > 32767)
+        return failAt(number, "expected an ID from -32768 to 32767");
       p.entry.id = SInt16(*id);
       ++t;
       if (t < tokens.size() && tokens[t].kind == TokenKind::Quoted) {
@@ -301,16 +327,20 @@ bool compileText(const std::string& text, const std::string& baseDir, ResourceFo
       }
       if (t < tokens.size() && tokens[t].kind == TokenKind::Word && tokens[t].text == "attrs") {
         const auto attrs = t + 1 < tokens.size() && tokens[t + 1].kind == TokenKind::Word
-                               ? parseNumber(tokens[t + 1].text) : std::nullopt;
-        if (!attrs || *attrs < 0 || *attrs > 255) return failAt(number, "attrs takes a number from 0 to 255");
+                               ? parseNumber(tokens[t + 1].text)
+                               : std::nullopt;
+        if (!attrs || *attrs < 0 || *attrs > 255)
+          return failAt(number, "attrs takes a number from 0 to 255");
         p.entry.attributes = UInt8(*attrs);
         t += 2;
       }
-      if (t != tokens.size()) return failAt(number, "unexpected '" + tokens[t].text + "' after the resource");
+      if (t != tokens.size())
+        return failAt(number, "unexpected '" + tokens[t].text + "' after the resource");
       for (const Pending& other : resources)
         if (other.entry.type == p.entry.type && other.entry.id == p.entry.id)
-          return failAt(number, "resource " + quotedType(p.entry.type) + " " + std::to_string(p.entry.id) +
-                                    " appears already on line " + std::to_string(other.line));
+          return failAt(number, "resource " + quotedType(p.entry.type) + " " +
+                                    std::to_string(p.entry.id) + " appears already on line " +
+                                    std::to_string(other.line));
       resources.push_back(std::move(p));
       continue;
     }
@@ -319,17 +349,21 @@ bool compileText(const std::string& text, const std::string& baseDir, ResourceFo
       return failAt(number, "unknown keyword '" + keyword + "' (resource, string, hex, file)");
     if (resources.empty()) return failAt(number, "'" + keyword + "' before any resource");
     Pending& p = resources.back();
-    const Body kind = keyword == "string" ? Body::Strings : keyword == "hex" ? Body::Hex : Body::File;
+    const Body kind = keyword == "string" ? Body::Strings
+                      : keyword == "hex"  ? Body::Hex
+                                          : Body::File;
     if (p.body != Body::None && (p.body != kind || kind == Body::File))
       return failAt(number, "a resource takes its bytes from one kind of line only");
     p.body = kind;
 
     if (kind == Body::Strings) {
-      if (p.entry.type != kStringListType) return failAt(number, "'string' lines belong to 'STR#' resources");
+      if (p.entry.type != kStringListType)
+        return failAt(number, "'string' lines belong to 'STR#' resources");
       if (tokens.size() != 2 || tokens[1].kind != TokenKind::Quoted)
         return failAt(number, "expected: string \"text\"");
       if (tokens[1].text.size() > 255) return failAt(number, "a string holds at most 255 bytes");
-      if (p.strings.size() == 0xFFFF) return failAt(number, "a string list holds at most 65535 strings");
+      if (p.strings.size() == 0xFFFF)
+        return failAt(number, "a string list holds at most 65535 strings");
       p.strings.push_back(tokens[1].text);
     } else if (kind == Body::Hex) {
       std::string digits;
@@ -340,7 +374,8 @@ bool compileText(const std::string& text, const std::string& baseDir, ResourceFo
       if (digits.size() % 2) return failAt(number, "hex digits come in pairs");
       for (std::size_t i = 0; i < digits.size(); i += 2) {
         const int hi = hexValue(digits[i]), lo = hexValue(digits[i + 1]);
-        if (hi < 0 || lo < 0) return failAt(number, "not a hex digit in '" + digits.substr(i, 2) + "'");
+        if (hi < 0 || lo < 0)
+          return failAt(number, "not a hex digit in '" + digits.substr(i, 2) + "'");
         p.entry.data.push_back(char(hi * 16 + lo));
       }
     } else {

@@ -35,8 +35,8 @@ struct CompileError {
 
 // Reads source text; files named in it are found relative to baseDir. False with error set
 // when the text is not valid.
-bool compileText(const std::string& text, const std::string& baseDir,
-                 platform::ResourceFork& fork, CompileError& error);
+bool compileText(const std::string& text, const std::string& baseDir, platform::ResourceFork& fork,
+                 CompileError& error);
 
 std::string dumpText(const platform::ResourceFork& fork);
 

@@ -160,8 +160,7 @@ std::optional<std::string> savedConfigText(const std::string& bytes) {
                "colors[" + std::to_string(i + 1) + "] " + color(c->colors[i]) +
                    (i == 0 ? " (fill)" : ""));
   std::string sliders = "sliders";
-  for (std::size_t i = 0; i < 6; ++i)
-    sliders += (i ? ", " : " ") + std::to_string(c->sliders[i]);
+  for (std::size_t i = 0; i < 6; ++i) sliders += (i ? ", " : " ") + std::to_string(c->sliders[i]);
   out.fields(kSlidersAt, {2, 2, 2, 2, 2, 2}, sliders + " (start and end angle in degrees)");
   out.fields(kFrameStartColorAt, {2, 2, 2}, "frameStartColor " + color(c->frameStartColor));
   out.fields(kFrameEndColorAt, {2, 2, 2}, "frameEndColor " + color(c->frameEndColor));

@@ -41,7 +41,7 @@ struct SavedConfig {
   Color frameEndColor;
   SInt16 mediaType;
   UInt8 keepProps, outside, sync, clipActive;  // 0 false, 1 true as written
-  std::string miscString;                       // the Str255's characters, Mac Roman
+  std::string miscString;                      // the Str255's characters, Mac Roman
 };
 
 // The fields of a record: nothing unless the bytes are 396 long and say so in sizeInBytes.

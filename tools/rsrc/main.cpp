@@ -31,7 +31,8 @@ int compile(const std::string& source, const std::string& output) {
   std::string text;
   if (!tessivane::rsrc::readFile(source, text)) return failure(source, "cannot read");
   const std::size_t slash = source.rfind('/');
-  const std::string baseDir = slash == std::string::npos ? "." : source.substr(0, slash == 0 ? 1 : slash);
+  const std::string baseDir =
+      slash == std::string::npos ? "." : source.substr(0, slash == 0 ? 1 : slash);
   ResourceFork fork;
   tessivane::rsrc::CompileError error;
   if (!tessivane::rsrc::compileText(text, baseDir, fork, error))
@@ -74,7 +75,8 @@ int dump(const std::string& file, const std::vector<std::string>& raw) {
     std::fwrite(e.data.data(), 1, e.data.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : failure("standard output", "write failed");
   }
-  return failure(file, "no resource " + tessivane::rsrc::quotedType(type) + " " + std::to_string(id));
+  return failure(file,
+                 "no resource " + tessivane::rsrc::quotedType(type) + " " + std::to_string(id));
 }
 
 }  // namespace
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
 
   std::string source, output;
   CLI::App* compileCmd = app.add_subcommand("compile", "Write a resource file from its text form.");
-  compileCmd->add_option("SOURCE", source, "Text form: resource, string, hex and file lines")->required();
+  compileCmd->add_option("SOURCE", source, "Text form: resource, string, hex and file lines")
+      ->required();
   compileCmd->add_option("-o,--output", output, "Resource file to write")->required();
   compileCmd->footer(
       "Text form, one item a line ('#' starts a comment):\n"
@@ -97,7 +100,8 @@ int main(int argc, char** argv) {
 
   std::string file;
   std::vector<std::string> raw;
-  CLI::App* dumpCmd = app.add_subcommand("dump", "Show every resource of a file, or one resource's bytes.");
+  CLI::App* dumpCmd =
+      app.add_subcommand("dump", "Show every resource of a file, or one resource's bytes.");
   dumpCmd->add_option("FILE", file, "Resource file")->required();
   dumpCmd->add_option("--raw", raw, "Write the bytes of resource TYPE ID to standard output")
       ->expected(2)

@@ -62,11 +62,25 @@ struct Project {
 };
 
 const Project kProjects[] = {
-    {"turn.kdenlive", "turn", 0.0, {{0, 0}, {10, 90}, {20, -60}, {29, 200}}, {{0, 0.125}}, {{0, 0.125}},
-     {{0, 0.875}}, {{0, 0.875}}, qRgb(0x30, 0x60, 0xc0)},
+    {"turn.kdenlive",
+     "turn",
+     0.0,
+     {{0, 0}, {10, 90}, {20, -60}, {29, 200}},
+     {{0, 0.125}},
+     {{0, 0.125}},
+     {{0, 0.875}},
+     {{0, 0.875}},
+     qRgb(0x30, 0x60, 0xc0)},
     // The rectangle moves right by 40 pixels over the clip as it turns.
-    {"turn.mlt", "start angle", 0.5, {{0, 30}, {12, -45}, {29, 120}}, {{0, 0.125}, {29, 0.25}}, {{0, 0.125}},
-     {{0, 0.875}, {29, 1.0}}, {{0, 0.875}}, qRgb(0xc0, 0x60, 0x30)},
+    {"turn.mlt",
+     "start angle",
+     0.5,
+     {{0, 30}, {12, -45}, {29, 120}},
+     {{0, 0.125}, {29, 0.25}},
+     {{0, 0.125}},
+     {{0, 0.875}, {29, 1.0}},
+     {{0, 0.875}},
+     qRgb(0xc0, 0x60, 0x30)},
 };
 
 struct Point {
@@ -112,17 +126,20 @@ class EditorProjects : public ::testing::Test {
     QDir(m_dir.path()).mkpath("prefs");
     QDir(m_dir.path()).mkpath("empty");
     // A red square right of the rectangle's centre and a green one above it.
-    const QString pattern =
-        QString("color=c=0x808080:s=%1x%2:r=%3:d=%4,"
-                "drawbox=x=220:y=108:w=24:h=24:c=red:t=fill,"
-                "drawbox=x=152:y=62:w=16:h=16:c=lime:t=fill")
-            .arg(kWidth).arg(kHeight).arg(kFps).arg(double(kFrames) / kFps);
+    const QString pattern = QString(
+                                "color=c=0x808080:s=%1x%2:r=%3:d=%4,"
+                                "drawbox=x=220:y=108:w=24:h=24:c=red:t=fill,"
+                                "drawbox=x=152:y=62:w=16:h=16:c=lime:t=fill")
+                                .arg(kWidth)
+                                .arg(kHeight)
+                                .arg(kFps)
+                                .arg(double(kFrames) / kFps);
     ASSERT_EQ(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", pattern, "-pix_fmt", "bgra",
                              "-c:v", "ffv1", path("clip.mkv")}),
               0);
     QDir(m_dir.path()).mkpath("source");
-    ASSERT_EQ(run("ffmpeg", {"-v", "error", "-i", path("clip.mkv"), "-frames:v", "1",
-                             path("source/%d.png")}),
+    ASSERT_EQ(run("ffmpeg",
+                  {"-v", "error", "-i", path("clip.mkv"), "-frames:v", "1", path("source/%d.png")}),
               0);
   }
 
@@ -160,8 +177,9 @@ class EditorProjects : public ::testing::Test {
     config.sliders[0] = config.sliders[1] = degrees;
     config.startRel = relRect{valueAt(project.left, frame), valueAt(project.right, frame),
                               valueAt(project.top, frame), valueAt(project.bottom, frame)};
-    config.colors[0] = RGBColor{UInt16(qRed(project.fill) * 257), UInt16(qGreen(project.fill) * 257),
-                                UInt16(qBlue(project.fill) * 257)};
+    config.colors[0] =
+        RGBColor{UInt16(qRed(project.fill) * 257), UInt16(qGreen(project.fill) * 257),
+                 UInt16(qBlue(project.fill) * 257)};
     config.outside = true;
     config.clipActive = false;
     ASSERT_TRUE(saveSettingsIn(path("prefs"), config));
@@ -182,9 +200,8 @@ TEST_F(EditorProjects, RenderTheKeyframedTurnAndMatchTessivane) {
     // The project beside its clip, as an editor saves it: the clip is named relative to it.
     const QString file = path(project.file);
     QFile::remove(file);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSIVANE_SOURCE_DIR "/tests/apps/editors/") +
-                                project.file,
-                            file));
+    ASSERT_TRUE(QFile::copy(
+        QStringLiteral(TESSIVANE_SOURCE_DIR "/tests/apps/editors/") + project.file, file));
     const QString out = QString(project.file).replace('.', '-');
     QDir(m_dir.path()).mkpath(out);
     ASSERT_EQ(run("melt", {"-quiet", "xml:" + file, "-consumer",
@@ -268,7 +285,8 @@ TEST(EditorDescriptions, SetEveryParameterOfTheFilterByItsName) {
   const QString ui = readSource("apps/editors/shotcut/tessivane/ui.qml");
   const QString turn = readSource("apps/editors/shotcut/tessivane/Turn.js");
   const QRegularExpression set("filter\\.set\\('([^']+)'");
-  for (auto it = set.globalMatch(ui); it.hasNext();) shotcut.insert(it.next().captured(1).toStdString());
+  for (auto it = set.globalMatch(ui); it.hasNext();)
+    shotcut.insert(it.next().captured(1).toStdString());
   // ... and the angle and edges through the names Turn.js gives them.
   const QRegularExpression named("(angleProperty|edgeProperties) = \\[?([^;\\]]+)");
   const QRegularExpression quoted("'([^']+)'");
@@ -290,7 +308,8 @@ TEST(EditorProjectFiles, KeyframeTheAngleTheTestExpects) {
     QXmlStreamReader xml(readSource(QStringLiteral("tests/apps/editors/") + project.file));
     QString keyframes;
     while (!xml.atEnd())
-      if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("property") &&
+      if (xml.readNext() == QXmlStreamReader::StartElement &&
+          xml.name() == QLatin1String("property") &&
           xml.attributes().value("name") == QLatin1String(project.angleProperty))
         keyframes = xml.readElementText();
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
@@ -299,10 +318,10 @@ TEST(EditorProjectFiles, KeyframeTheAngleTheTestExpects) {
     for (const QString& item : keyframes.split(';')) {
       const auto m = key.match(item);
       ASSERT_TRUE(m.hasMatch()) << item.toStdString();
-      const double seconds = m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 +
-                             m.captured(3).toDouble();
-      found.push_back({int(std::lround(seconds * kFps)),
-                       (m.captured(4).toDouble() - project.noTurn) * 720});
+      const double seconds =
+          m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toDouble();
+      found.push_back(
+          {int(std::lround(seconds * kFps)), (m.captured(4).toDouble() - project.noTurn) * 720});
     }
     ASSERT_EQ(found.size(), project.degrees.size());
     for (std::size_t i = 0; i < found.size(); ++i) {

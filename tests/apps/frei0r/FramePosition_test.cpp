@@ -9,9 +9,9 @@
 
 namespace {
 
+using tessivane::frei0r::FrameClock;
 using tessivane::frei0r::framePosition;
 using tessivane::frei0r::FramePosition;
-using tessivane::frei0r::FrameClock;
 using tessivane::frei0r::Turn;
 using tessivane::frei0r::turnAt;
 
@@ -23,8 +23,14 @@ TEST(FramePosition, GivesEachFrameTheFractionOfItsClip) {
     double unitsPerSecond;  // 1000 for libavfilter's milliseconds
     int frames;
   } cases[] = {
-      {10, 1, 8},       {25, 1, 250},      {25, 1000, 125},   {30000.0 / 1001, 1, 300},
-      {30000.0 / 1001, 1000, 299}, {24, 1, 86400}, {59.94, 1000, 7}, {50, 1, 1},
+      {10, 1, 8},
+      {25, 1, 250},
+      {25, 1000, 125},
+      {30000.0 / 1001, 1, 300},
+      {30000.0 / 1001, 1000, 299},
+      {24, 1, 86400},
+      {59.94, 1000, 7},
+      {50, 1, 1},
   };
   for (const Case& c : cases) {
     // The length as users give it: seconds / 3600, read back into seconds.
@@ -54,7 +60,7 @@ TEST(FramePosition, GoesOnPastTheClipAndBeforeIt) {
 
 TEST(FramePosition, WithoutALengthIsTheStart) {
   const double nan = std::nan("");
-  const double cases[][2] = {{3.0, 0.0}, {3.0, -1.0}, {nan, 10.0}, {3.0, nan},
+  const double cases[][2] = {{3.0, 0.0},      {3.0, -1.0},      {nan, 10.0},  {3.0, nan},
                              {3.0, INFINITY}, {INFINITY, 10.0}, {1.0, 1e-320}};
   for (const auto& c : cases) {
     const FramePosition at = framePosition(c[0], c[1]);
@@ -78,12 +84,12 @@ TEST(Turn, WholeDegreesArePassedOnAndAnyOtherAngleIsReached) {
   const struct Case {
     double start, end, seconds, length, degrees;
   } cases[] = {
-      {12.5, 0, 4, 0, 12.5},                 // no length: the start angle
-      {0, 90, 0.4, 1.2, 30},                 // whole degrees on the way
-      {0, 90.5, 1, 3, 90.5 / 3},             // a fraction on the way
-      {-0.25, -0.25, 1, 0, -0.25},           // just below zero
-      {89.9999999, 0, 0, 0, 89.9999999},     // rounds up to the next degree
-      {0.5, 32767, 10, 1, 32766},            // held within 16 bits, with room for base + 1
+      {12.5, 0, 4, 0, 12.5},              // no length: the start angle
+      {0, 90, 0.4, 1.2, 30},              // whole degrees on the way
+      {0, 90.5, 1, 3, 90.5 / 3},          // a fraction on the way
+      {-0.25, -0.25, 1, 0, -0.25},        // just below zero
+      {89.9999999, 0, 0, 0, 89.9999999},  // rounds up to the next degree
+      {0.5, 32767, 10, 1, 32766},         // held within 16 bits, with room for base + 1
       {32767, 32767.5, 1, 1, 32766},
   };
   for (const Case& c : cases) {
@@ -116,10 +122,18 @@ TEST(FrameClock, TakesTheHostsTimesAndCountsOnWhereThereAreNone) {
       {"the given rate first", seconds, 10, 480, {1.0, 1.5, none}, {1.0, 1.5, 1.6}},
       {"times come back", seconds, 0, 480, {0, none, 7.0, 7.5, none}, {0, 1 / 30.0, 7.0, 7.5, 8.0}},
       {"negative times are times", seconds, 0, 480, {-0.5, -0.25, none}, {-0.5, -0.25, 0.0}},
-      {"GStreamer's none", fromFirst, 0, 480, {2.0, double(UINT64_MAX) / 1e9, 2.5},
+      {"GStreamer's none",
+       fromFirst,
+       0,
+       480,
+       {2.0, double(UINT64_MAX) / 1e9, 2.5},
        {0.0, 1 / 30.0, 0.5}},
       {"from the first frame", fromFirst, 0, 480, {0.08, 0.12, 0.16}, {0, 0.04, 0.08}},
-      {"from the first frame, untimed before", fromFirst, 25, 480, {nan, 1.0, 1.04},
+      {"from the first frame, untimed before",
+       fromFirst,
+       25,
+       480,
+       {nan, 1.0, 1.04},
        {0, 0.04, 0.08}},
   };
   for (const Case& c : cases) {

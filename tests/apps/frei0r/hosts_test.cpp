@@ -50,13 +50,16 @@ class Hosts : public ::testing::Test {
     // The clip, and its frames as PNG for GStreamer.
     ASSERT_EQ(runHost("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
                                  QString("testsrc2=s=%1x%2:r=%3:d=%4")
-                                     .arg(kWidth).arg(kHeight).arg(kFps)
+                                     .arg(kWidth)
+                                     .arg(kHeight)
+                                     .arg(kFps)
                                      .arg(double(kFrames) / kFps),
                                  "-pix_fmt", "bgra", "-c:v", "ffv1", path("clip.mkv")})
                   .code,
               0);
     QDir(m_dir.path()).mkpath("in");
-    ASSERT_EQ(runHost("ffmpeg", {"-v", "error", "-i", path("clip.mkv"), path("in/%d.png")}).code, 0);
+    ASSERT_EQ(runHost("ffmpeg", {"-v", "error", "-i", path("clip.mkv"), path("in/%d.png")}).code,
+              0);
     // GStreamer's plug-ins for the pipeline only: scanning all of them (in this process's
     // environment, with the sanitizer runtime) is slow and brings in what the test is not about.
     if (QStringLiteral(TESSIVANE_GST_PLUGIN_DIR).size()) {
@@ -76,7 +79,9 @@ class Hosts : public ::testing::Test {
     profile.write(QString("description=test\nframe_rate_num=%1\nframe_rate_den=1\nwidth=%2\n"
                           "height=%3\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
                           "display_aspect_num=%2\ndisplay_aspect_den=%3\ncolorspace=709\n")
-                      .arg(fps).arg(width).arg(height)
+                      .arg(fps)
+                      .arg(width)
+                      .arg(height)
                       .toUtf8());
   }
 
@@ -147,24 +152,26 @@ class Hosts : public ::testing::Test {
                              const QStringList& gstParams) const {
     for (const char* host : {"ffmpeg", "melt", "gst"}) QDir(m_dir.path()).mkpath(host + suffix);
 
-    Outcome r = runHost("ffmpeg", {"-v", "error", "-i", path("clip.mkv"), "-vf",
-                                   "frei0r=tessivane:" + ffmpegParams.join('|'),
-                                   path("ffmpeg" + suffix + "/%d.png")},
-                        prefs);
+    Outcome r =
+        runHost("ffmpeg",
+                {"-v", "error", "-i", path("clip.mkv"), "-vf",
+                 "frei0r=tessivane:" + ffmpegParams.join('|'), path("ffmpeg" + suffix + "/%d.png")},
+                prefs);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
 
-    r = runHost("melt", QStringList{"-quiet", "-profile", path("profile"), path("clip.mkv"),
-                                    "-filter", "frei0r.tessivane"} +
-                            meltParams +
-                            QStringList{"-consumer", "avformat:" + path("melt" + suffix + "/%d.png"),
-                                        "vcodec=png", "real_time=0"},
+    r = runHost("melt",
+                QStringList{"-quiet", "-profile", path("profile"), path("clip.mkv"), "-filter",
+                            "frei0r.tessivane"} +
+                    meltParams +
+                    QStringList{"-consumer", "avformat:" + path("melt" + suffix + "/%d.png"),
+                                "vcodec=png", "real_time=0"},
                 prefs);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
 
     r = runHost("gst-launch-1.0",
                 QStringList{"-q", "multifilesrc", "location=" + path("in/%d.png"), "index=1",
-                            QString("caps=image/png,framerate=%1/1").arg(kFps), "!", "pngdec",
-                            "!", "videoconvert", "!", "frei0r-filter-tessivane"} +
+                            QString("caps=image/png,framerate=%1/1").arg(kFps), "!", "pngdec", "!",
+                            "videoconvert", "!", "frei0r-filter-tessivane"} +
                     gstParams +
                     QStringList{"!", "videoconvert", "!", "pngenc", "!", "multifilesink",
                                 "location=" + path("gst" + suffix + "/%d.png")},
@@ -188,9 +195,9 @@ TEST_F(Hosts, RenderTheSameClipWithTheSameConfigurationAlike) {
   ASSERT_TRUE(saveSettingsIn(path("prefs"), config));
 
   QDir(m_dir.path()).mkpath("tessivane");
-  const Outcome r = run(TESSIVANE_COMMAND, {"render", "--quiet", path("clip.mkv"), "-o",
-                                            path("tessivane/%d.png")},
-                        "prefs", false);
+  const Outcome r =
+      run(TESSIVANE_COMMAND,
+          {"render", "--quiet", path("clip.mkv"), "-o", path("tessivane/%d.png")}, "prefs", false);
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   const std::vector<QImage> reference = frames("tessivane");
   ASSERT_EQ(reference.size(), std::size_t(kFrames));
@@ -207,18 +214,20 @@ TEST_F(Hosts, RenderTheSameClipWithTheSameConfigurationAlike) {
   // From the defaults (no saved configuration), with every setting given as a parameter.
   const QString start = QString::number(0.5 + 15.0 / 720, 'g', 17);
   const QString end = QString::number(0.5 - 40.0 / 720, 'g', 17);
-  const QString r8 = QString::number(0x30 / 255.0, 'g', 9), g8 = QString::number(0x90 / 255.0, 'g', 9),
+  const QString r8 = QString::number(0x30 / 255.0, 'g', 9),
+                g8 = QString::number(0x90 / 255.0, 'g', 9),
                 b8 = QString::number(0xD0 / 255.0, 'g', 9);
   renderWithFrei0rHosts(
       "empty", "-set",
-      {kLength, start, end, "0.125", "0.1875", "0.8125", "0.875", r8 + "/" + g8 + "/" + b8, "n", "y"},
-      {"length=" + kLength, "start angle=" + start, "end angle=" + end, "left=0.125",
-       "top=0.1875", "right=0.8125", "bottom=0.875", "fill colour=#3090d0", "outside=0",
-       "confine=1"},
-      {"length=" + kLength, "start-angle=" + start, "end-angle=" + end, "left=0.125",
-       "top=0.1875", "right=0.8125", "bottom=0.875", "fill-colour-r=" + r8, "fill-colour-g=" + g8,
+      {kLength, start, end, "0.125", "0.1875", "0.8125", "0.875", r8 + "/" + g8 + "/" + b8, "n",
+       "y"},
+      {"length=" + kLength, "start angle=" + start, "end angle=" + end, "left=0.125", "top=0.1875",
+       "right=0.8125", "bottom=0.875", "fill colour=#3090d0", "outside=0", "confine=1"},
+      {"length=" + kLength, "start-angle=" + start, "end-angle=" + end, "left=0.125", "top=0.1875",
+       "right=0.8125", "bottom=0.875", "fill-colour-r=" + r8, "fill-colour-g=" + g8,
        "fill-colour-b=" + b8, "outside=false", "confine=true"});
-  for (const char* host : {"ffmpeg", "melt", "gst"}) expectSameAs(reference, host + QString("-set"));
+  for (const char* host : {"ffmpeg", "melt", "gst"})
+    expectSameAs(reference, host + QString("-set"));
   EXPECT_FALSE(QFile::exists(path("empty/kelvo-Prefs")));
 }
 
@@ -290,11 +299,18 @@ class UsersFiles : public Hosts {
     p.end();
     EXPECT_TRUE(still.save(path(name + ".png")));
     const QString clip = path(name + ".mp4");
-    const Outcome r = runHost(
-        "ffmpeg", {"-v", "error", "-loop", "1", "-framerate", QString::number(c.fps), "-i",
-                   path(name + ".png"), "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                   "-frames:v", QString::number(kClipFrames), "-c:v", "libx264", "-preset",
-                   "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip});
+    const Outcome r = runHost("ffmpeg", {"-v",         "error",
+                                         "-loop",      "1",
+                                         "-framerate", QString::number(c.fps),
+                                         "-i",         path(name + ".png"),
+                                         "-f",         "lavfi",
+                                         "-i",         "sine=frequency=440:sample_rate=48000",
+                                         "-frames:v",  QString::number(kClipFrames),
+                                         "-c:v",       "libx264",
+                                         "-preset",    "veryfast",
+                                         "-pix_fmt",   "yuv420p",
+                                         "-c:a",       "aac",
+                                         "-shortest",  clip});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     return clip;
   }
@@ -310,8 +326,8 @@ class UsersFiles : public Hosts {
       const Expected e = expected(i);
       const Discs d = measure(got[std::size_t(i)]);
       double off = std::remainder(d.angle - e.degrees, 360.0);
-      EXPECT_LT(std::fabs(off), 0.2) << folder.toStdString() << " frame " << i << ": "
-                                     << d.angle << " degrees, not " << e.degrees;
+      EXPECT_LT(std::fabs(off), 0.2) << folder.toStdString() << " frame " << i << ": " << d.angle
+                                     << " degrees, not " << e.degrees;
       // The discs' middle: the first centre, turned about this frame's centre.
       const double cx = (e.left + e.right) / 2 * c.width, cy = (e.top + e.bottom) / 2 * c.height;
       const double a = e.degrees * M_PI / 180.0;
@@ -326,12 +342,13 @@ class UsersFiles : public Hosts {
   Outcome runMelt(const QString& profile, const QString& clip, const QStringList& params,
                   const QString& folder) const {
     QDir(m_dir.path()).mkpath(folder);
-    return runHost("melt", QStringList{"-quiet", "-profile", path(profile), clip, "-filter",
-                                       "frei0r.tessivane"} +
-                               params +
-                               QStringList{"-consumer", "avformat:" + path(folder + "/%d.png"),
-                                           "vcodec=png", "an=1", "real_time=0"},
-                   "empty");
+    return runHost(
+        "melt",
+        QStringList{"-quiet", "-profile", path(profile), clip, "-filter", "frei0r.tessivane"} +
+            params +
+            QStringList{"-consumer", "avformat:" + path(folder + "/%d.png"), "vcodec=png", "an=1",
+                        "real_time=0"},
+        "empty");
   }
 };
 
@@ -355,24 +372,36 @@ TEST_F(UsersFiles, EveryHostTurnsEveryFrameByItsAngle) {
     const QString length = QString::number(double(kClipFrames) / c.clip.fps / 3600, 'g', 17);
     const QString startParam = QString::number(0.5 + start / 720, 'g', 17);
     const QString endParam = QString::number(0.5 + end / 720, 'g', 17);
-    const QStringList values = {length, startParam, endParam, QString::number(left),
-                                QString::number(top), QString::number(right),
+    const QStringList values = {length,
+                                startParam,
+                                endParam,
+                                QString::number(left),
+                                QString::number(top),
+                                QString::number(right),
                                 QString::number(bottom)};
-    const QStringList names = {"length", "start angle", "end angle", "left", "top", "right",
-                               "bottom"};
+    const QStringList names = {"length", "start angle", "end angle", "left",
+                               "top",    "right",       "bottom"};
     QStringList meltParams, gstParams;
     for (int i = 0; i < names.size(); ++i) {
       meltParams << names[i] + "=" + values[i];
       gstParams << QString(names[i]).replace(' ', '-') + "=" + values[i];
     }
-    meltParams << "fill colour=#000000" << "outside=1" << "confine=0" << "frame rate=" + c.rate;
-    gstParams << "fill-colour-r=0" << "fill-colour-g=0" << "fill-colour-b=0" << "outside=true"
-              << "confine=false" << "frame-rate=" + c.rate;
+    meltParams << "fill colour=#000000"
+               << "outside=1"
+               << "confine=0"
+               << "frame rate=" + c.rate;
+    gstParams << "fill-colour-r=0"
+              << "fill-colour-g=0"
+              << "fill-colour-b=0"
+              << "outside=true"
+              << "confine=false"
+              << "frame-rate=" + c.rate;
 
     for (const char* host : {"ffmpeg", "melt", "gst"}) QDir(m_dir.path()).mkpath(name + host);
-    Outcome r = runHost("ffmpeg", {"-v", "error", "-i", clip, "-vf",
-                                   "frei0r=tessivane:" + values.join('|') + "|0/0/0|y|n|" + c.rate,
-                                   path(name + "ffmpeg/%d.png")},
+    Outcome r = runHost("ffmpeg",
+                        {"-v", "error", "-i", clip, "-vf",
+                         "frei0r=tessivane:" + values.join('|') + "|0/0/0|y|n|" + c.rate,
+                         path(name + "ffmpeg/%d.png")},
                         "empty");
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     r = runMelt(name + ".profile", clip, meltParams, name + "melt");
@@ -404,12 +433,12 @@ TEST_F(UsersFiles, MeltKeyframesGiveEachFrameItsAngleAndRectangle) {
   const double left0 = 0.125, left35 = 0.3125;
   const QString clip = makeClip(c, "keys", left0, top, right, bottom);
   writeProfile("keys.profile", c.width, c.height, c.fps);
-  const Outcome r = runMelt(
-      "keys.profile", clip,
-      {"1=0=0.5;18=0.625;35=0.5", QString("3=0=%1;35=%2").arg(left0).arg(left35),
-       QString("4=%1").arg(top), QString("5=%1").arg(right), QString("6=%1").arg(bottom),
-       "fill colour=#000000", "outside=1", "confine=0"},
-      "keys");
+  const Outcome r =
+      runMelt("keys.profile", clip,
+              {"1=0=0.5;18=0.625;35=0.5", QString("3=0=%1;35=%2").arg(left0).arg(left35),
+               QString("4=%1").arg(top), QString("5=%1").arg(right), QString("6=%1").arg(bottom),
+               "fill colour=#000000", "outside=1", "confine=0"},
+              "keys");
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   expectTurns("keys", c, (left0 + right) / 2, (top + bottom) / 2, [&](int i) {
     // 0 to 90 degrees over frames 0 to 18, back to 0 at frame 35: 90 / 17 a frame.

@@ -72,8 +72,19 @@ const Frei0r& module() {
 }
 
 enum Param {
-  kLength, kStart, kEnd, kLeft, kTop, kRight, kBottom, kColour, kOutside, kConfine, kFrameRate,
-  kTurn, kParamCount
+  kLength,
+  kStart,
+  kEnd,
+  kLeft,
+  kTop,
+  kRight,
+  kBottom,
+  kColour,
+  kOutside,
+  kConfine,
+  kFrameRate,
+  kTurn,
+  kParamCount
 };
 
 class Instance {
@@ -126,13 +137,18 @@ std::vector<uint32_t> rendered(const std::vector<uint32_t>& source, int w, int h
   auto rows = [&](GWorldPtr gw, auto each) {
     PixMapHandle pm = GetGWorldPixMap(gw);
     for (int y = 0; y < h; ++y)
-      each(reinterpret_cast<uint32_t*>(GetPixBaseAddr(pm) + std::ptrdiff_t(y) * GetPixRowBytes(pm)), y);
+      each(reinterpret_cast<uint32_t*>(GetPixBaseAddr(pm) + std::ptrdiff_t(y) * GetPixRowBytes(pm)),
+           y);
   };
-  rows(src, [&](uint32_t* row, int y) { std::memcpy(row, &source[std::size_t(y * w)], std::size_t(w) * 4); });
+  rows(src, [&](uint32_t* row, int y) {
+    std::memcpy(row, &source[std::size_t(y * w)], std::size_t(w) * 4);
+  });
   SInt16 opacity = 0;
   DoEffect(&config, nullptr, src, dst, index, 0, 0, count, 0, 0, 0, &opacity);
   std::vector<uint32_t> out(source.size());
-  rows(dst, [&](uint32_t* row, int y) { std::memcpy(&out[std::size_t(y * w)], row, std::size_t(w) * 4); });
+  rows(dst, [&](uint32_t* row, int y) {
+    std::memcpy(&out[std::size_t(y * w)], row, std::size_t(w) * 4);
+  });
   DisposeGWorld(src);
   DisposeGWorld(dst);
   return out;
@@ -322,9 +338,15 @@ TEST(Frei0rFilter, RendersEachFrameAsThePlugInDoes) {
   saved.set(kLength, kLengthParam);
   PrefsFolder empty;
   Instance set(kW, kH);
-  const double values[][2] = {{kLength, kLengthParam}, {kStart, 0.5 - 25.0 / 720},
-                              {kEnd, 0.5 + 70.0 / 720}, {kLeft, 0.125}, {kRight, 0.875},
-                              {kTop, 0.25}, {kBottom, 0.75}, {kOutside, 0}, {kConfine, 1}};
+  const double values[][2] = {{kLength, kLengthParam},
+                              {kStart, 0.5 - 25.0 / 720},
+                              {kEnd, 0.5 + 70.0 / 720},
+                              {kLeft, 0.125},
+                              {kRight, 0.875},
+                              {kTop, 0.25},
+                              {kBottom, 0.75},
+                              {kOutside, 0},
+                              {kConfine, 1}};
   for (const auto& v : values) set.set(int(v[0]), v[1]);
   set.setColour(float(0x3000 / 65535.0), float(0x9000 / 65535.0), float(0xD000 / 65535.0));
   Instance noLength(kW, kH);
@@ -335,10 +357,8 @@ TEST(Frei0rFilter, RendersEachFrameAsThePlugInDoes) {
     EXPECT_NE(ours, source);
     EXPECT_EQ(update(saved, frame, source), rendered(source, kW, kH, part, frame, kFrames))
         << frame;
-    EXPECT_EQ(update(set, frame, source), rendered(source, kW, kH, part, frame, kFrames))
-        << frame;
-    EXPECT_EQ(update(noLength, frame, source), rendered(source, kW, kH, defaults(), 0, 1))
-        << frame;
+    EXPECT_EQ(update(set, frame, source), rendered(source, kW, kH, part, frame, kFrames)) << frame;
+    EXPECT_EQ(update(noLength, frame, source), rendered(source, kW, kH, defaults(), 0, 1)) << frame;
   }
   EXPECT_NE(update(plain, 0, source), update(plain, kFrames - 1, source));
   // update2 is update with one input.
@@ -458,10 +478,10 @@ TEST(Frei0rFilter, TurnAddsToTheAngle) {
       {"a quarter turn from none", 0.5, 0.5, 0.125, 0, 90, 90, 0, 1},
       {"as an editor writes 200 degrees", 0.5, 0.5, 0.277778, 0, 200, 200, 0, 1},
       {"clockwise, past the start angle's range", 0.0, 0.5, -0.125, 0, -450, -90, 0, 1},
-      {"added to both ends of a length", 0.5 + 10.0 / 720, 0.5 + 50.0 / 720, -30.0 / 720,
-       kFrames, -20, 20, 3, kFrames},
-      {"half a degree: half of the way to the next", 0.5 + 12.0 / 720, 0.5, 0.5 / 720, 0, 12,
-       13, 1, 2},
+      {"added to both ends of a length", 0.5 + 10.0 / 720, 0.5 + 50.0 / 720, -30.0 / 720, kFrames,
+       -20, 20, 3, kFrames},
+      {"half a degree: half of the way to the next", 0.5 + 12.0 / 720, 0.5, 0.5 / 720, 0, 12, 13, 1,
+       2},
   };
   Instance in(kW, kH);
   in.set(kLeft, 0), in.set(kTop, 0), in.set(kRight, 1), in.set(kBottom, 1);
@@ -573,8 +593,10 @@ TEST(Frei0rFilter, InstancesOnSeveralThreadsDrawWhatEachDrawsAlone) {
       for (int round = 0; round < 3; ++round)
         for (int f = 0; f < kEach; ++f) {
           std::vector<uint32_t> out = update(*instances[t], f, sources[t]);
-          if (round == 0) together[t].push_back(std::move(out));
-          else if (out != alone[t][std::size_t(f)]) together[t][std::size_t(f)].clear();
+          if (round == 0)
+            together[t].push_back(std::move(out));
+          else if (out != alone[t][std::size_t(f)])
+            together[t][std::size_t(f)].clear();
         }
     });
   for (std::thread& th : threads) th.join();

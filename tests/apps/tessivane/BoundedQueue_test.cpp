@@ -24,11 +24,10 @@ TEST(BoundedQueue, HoldsFewerLargeItemsAndAlwaysOne) {
     int width, height;
     std::size_t expected;
   } cases[] = {
-      {720, 480, 2},    // small pictures: the item bound
-      {1920, 1080, 2},
-      {2560, 1440, 2},  // 14.7 MB each: two still fit in 40 MB
-      {3840, 2160, 1},  // 33 MB: one
-      {7680, 4320, 1},  // larger than the whole budget: still one, so work goes on
+      {720, 480, 2},                     // small pictures: the item bound
+      {1920, 1080, 2}, {2560, 1440, 2},  // 14.7 MB each: two still fit in 40 MB
+      {3840, 2160, 1},                   // 33 MB: one
+      {7680, 4320, 1},                   // larger than the whole budget: still one, so work goes on
   };
   for (const Case& c : cases)
     EXPECT_EQ(capacity(2, budget, pictureBytes(c.width, c.height)), c.expected)

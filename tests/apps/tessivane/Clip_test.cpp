@@ -25,10 +25,17 @@ class FileClip : public ::testing::Test {
   static void SetUpTestSuite() {
     s_dir = std::make_unique<QTemporaryDir>();
     QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=1.6",
-                       "-f", "lavfi", "-i", "sine=frequency=500:sample_rate=8000:duration=1.6",
-                       "-c:v", "libx264", "-g", "10", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a",
-                       "pcm_s16le", "-shortest", path()});
+    p.start("ffmpeg", {"-v",        "error",
+                       "-f",        "lavfi",
+                       "-i",        "testsrc2=size=96x64:rate=25:duration=1.6",
+                       "-f",        "lavfi",
+                       "-i",        "sine=frequency=500:sample_rate=8000:duration=1.6",
+                       "-c:v",      "libx264",
+                       "-g",        "10",
+                       "-bf",       "2",
+                       "-pix_fmt",  "yuv420p",
+                       "-c:a",      "pcm_s16le",
+                       "-shortest", path()});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   }
@@ -124,7 +131,8 @@ TEST_F(FileClip, SoundFromAnyFrameIsThatFramesSound) {
   // Past the end there is silence.
   std::unique_ptr<AudioReader> tail = clip->openAudio(38);
   const std::vector<float> after = readFrames(*tail, info, 38, 10);
-  for (std::size_t i = std::size_t(info.audioSampleAt(42) - info.audioSampleAt(38)); i < after.size(); ++i)
+  for (std::size_t i = std::size_t(info.audioSampleAt(42) - info.audioSampleAt(38));
+       i < after.size(); ++i)
     ASSERT_EQ(after[i], 0.0f);
 }
 

@@ -136,8 +136,8 @@ class ConfigureSession : public ::testing::Test {
   void startXvfb() {
     m_xvfb = std::make_unique<QProcess>();
     m_xvfb->setProgram("Xvfb");
-    m_xvfb->setArguments({"-displayfd", "1", "-screen", "0", "1366x768x24", "-dpi", "96",
-                          "-nolisten", "tcp"});
+    m_xvfb->setArguments(
+        {"-displayfd", "1", "-screen", "0", "1366x768x24", "-dpi", "96", "-nolisten", "tcp"});
     m_xvfb->start();
     ASSERT_TRUE(m_xvfb->waitForStarted(10000));
     for (int i = 0; i < 200 && m_display.isEmpty(); ++i) {
@@ -145,7 +145,8 @@ class ConfigureSession : public ::testing::Test {
       const QByteArray line = m_xvfb->readAllStandardOutput().trimmed();
       if (!line.isEmpty()) m_display = ":" + QString::fromLatin1(line);
     }
-    ASSERT_FALSE(m_display.isEmpty()) << "Xvfb did not start: " << m_xvfb->readAllStandardError().toStdString();
+    ASSERT_FALSE(m_display.isEmpty())
+        << "Xvfb did not start: " << m_xvfb->readAllStandardError().toStdString();
   }
 
   // The whole screen as it is now.
@@ -161,34 +162,31 @@ class ConfigureSession : public ::testing::Test {
   // `moving` the checkerboard slides 5 pixels left at every frame, so each frame differs.
   void makeClip(const QString& file, int frames, bool moving) const {
     const QString shift = moving ? "+5*N" : "";
-    const QString geq = QString("geq=r='if(mod(floor((X%3)/60)+floor(Y/60)\\,2)\\,230\\,30)'"
-                                ":g='X*255/%1':b='Y*255/%2'")
+    const QString geq = QString(
+                            "geq=r='if(mod(floor((X%3)/60)+floor(Y/60)\\,2)\\,230\\,30)'"
+                            ":g='X*255/%1':b='Y*255/%2'")
                             .arg(kWidth)
                             .arg(kHeight)
                             .arg(shift);
     const Outcome made =
-        run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                       QString("color=c=black:s=%1x%2:r=25,format=gbrp,%3")
-                           .arg(kWidth)
-                           .arg(kHeight)
-                           .arg(geq),
-                       "-frames:v", QString::number(frames), "-c:v", "ffv1", "-pix_fmt", "bgr0",
-                       file});
+        run("ffmpeg",
+            {"-v", "error", "-y", "-f", "lavfi", "-i",
+             QString("color=c=black:s=%1x%2:r=25,format=gbrp,%3").arg(kWidth).arg(kHeight).arg(geq),
+             "-frames:v", QString::number(frames), "-c:v", "ffv1", "-pix_fmt", "bgr0", file});
     ASSERT_EQ(made.code, 0) << made.err.toStdString();
   }
 
   // Starts `tessivane ARGS` on the display and waits until its dialog has drawn. Where the
   // window is on the screen, and the preview's top-left corner there, which must be where
   // `previewInWindow` (the layout's) puts it.
-  void openDialog(const QStringList& args, QPoint previewInWindow, QRect* window,
-                  QPoint* preview) {
+  void openDialog(const QStringList& args, QPoint previewInWindow, QRect* window, QPoint* preview) {
     m_app = std::make_unique<QProcess>();
     m_app->setProcessEnvironment(environment());
     m_app->start(QStringLiteral(TESSIVANE_COMMAND), args);
     ASSERT_TRUE(m_app->waitForStarted(10000));
 
-    Outcome found = run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Tessivane"},
-                        30000);
+    Outcome found =
+        run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Tessivane"}, 30000);
     ASSERT_EQ(found.code, 0) << "the dialog never showed: "
                              << m_app->readAllStandardError().toStdString();
     const QString id = QString::fromLatin1(found.out).split('\n').first().trimmed();
@@ -222,12 +220,12 @@ class ConfigureSession : public ::testing::Test {
 
 // Where the dialog's controls are, from its description as the platform lays it out.
 struct Layout {
-  QRect frameView;       // the preview, window coordinates
-  QPoint thumb;          // slider 1's thumb centre
-  QPoint okButton;       // centre
-  QPoint cancelButton;   // centre
-  QPoint clipThumb;      // the clip slider's thumb centre, at the frame asked for
-  QRect clipSlider;      // window coordinates
+  QRect frameView;      // the preview, window coordinates
+  QPoint thumb;         // slider 1's thumb centre
+  QPoint okButton;      // centre
+  QPoint cancelButton;  // centre
+  QPoint clipThumb;     // the clip slider's thumb centre, at the frame asked for
+  QRect clipSlider;     // window coordinates
 };
 
 // The clip slider is laid out at frame `clipFrame` of a clip of `clipFrames`.
@@ -454,8 +452,8 @@ TEST_F(ConfigureSession, PreviewIsTheRenderOfTheFrameShown) {
   ASSERT_TRUE(m_app->waitForFinished(30000)) << "the dialog did not close on Cancel";
   EXPECT_EQ(m_app->exitCode(), 0) << m_app->readAllStandardError().toStdString();
 
-  const Outcome rendered = run(QStringLiteral(TESSIVANE_COMMAND),
-                               {"render", clip, "-o", path("out%d.png"), "--quiet"});
+  const Outcome rendered =
+      run(QStringLiteral(TESSIVANE_COMMAND), {"render", clip, "-o", path("out%d.png"), "--quiet"});
   ASSERT_EQ(rendered.code, 0) << rendered.err.toStdString();
   // The sequence is numbered from 1.
   const QImage frame40 = QImage(path("out41.png")).convertToFormat(QImage::Format_RGB32);
@@ -471,8 +469,10 @@ TEST_F(ConfigureSession, PreviewIsTheRenderOfTheFrameShown) {
               worst);
   EXPECT_EQ(offOpened, 0);
   const int offLast = differingPixels(atEnd, preview, lastFrame, &worst);
-  std::printf("at the clip slider's end: %d pixels differ from the render's last frame, by up "
-              "to %d\n", offLast, worst);
+  std::printf(
+      "at the clip slider's end: %d pixels differ from the render's last frame, by up "
+      "to %d\n",
+      offLast, worst);
   EXPECT_EQ(offLast, 0);
 }
 

@@ -25,8 +25,9 @@ using tessivane::test::run;
 
 // Every frame of a file as ffmpeg decodes it, in presentation order, none repeated or dropped.
 std::vector<QImage> ffmpegFrames(const QString& file, int width, int height, const QString& prefs) {
-  const Outcome r = run("ffmpeg", {"-v", "quiet", "-i", file, "-map", "0:v:0", "-fps_mode",
-                                   "passthrough", "-f", "rawvideo", "-pix_fmt", "bgra", "-"},
+  const Outcome r = run("ffmpeg",
+                        {"-v", "quiet", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough",
+                         "-f", "rawvideo", "-pix_fmt", "bgra", "-"},
                         prefs);
   std::vector<QImage> frames;
   const qsizetype size = qsizetype(width) * height * 4;
@@ -39,8 +40,9 @@ std::vector<QImage> ffmpegFrames(const QString& file, int width, int height, con
 
 // Presentation times of the video's frames in seconds, in order.
 std::vector<double> ffprobeTimes(const QString& file, const QString& prefs) {
-  const Outcome r = run("ffprobe", {"-v", "quiet", "-select_streams", "v:0", "-show_entries",
-                                    "frame=pts_time", "-of", "csv=p=0", file},
+  const Outcome r = run("ffprobe",
+                        {"-v", "quiet", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                         "-of", "csv=p=0", file},
                         prefs);
   std::vector<double> times;
   for (const QByteArray& line : r.out.split('\n'))
@@ -50,8 +52,9 @@ std::vector<double> ffprobeTimes(const QString& file, const QString& prefs) {
 }
 
 QString probeValue(const QString& file, const QString& entries, const QString& prefs) {
-  const Outcome r = run("ffprobe", {"-v", "quiet", "-count_frames", "-select_streams", "v:0",
-                                    "-show_entries", entries, "-of", "csv=p=0:nk=1", file},
+  const Outcome r = run("ffprobe",
+                        {"-v", "quiet", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                         entries, "-of", "csv=p=0:nk=1", file},
                         prefs);
   return QString::fromUtf8(r.out).trimmed();
 }
@@ -72,7 +75,8 @@ bool cutInHalf(const QString& from, const QString& to) {
   if (!in.open(QIODevice::ReadOnly)) return false;
   const QByteArray bytes = in.readAll();
   QFile out(to);
-  return out.open(QIODevice::WriteOnly) && out.write(bytes.left(bytes.size() / 2)) == bytes.size() / 2;
+  return out.open(QIODevice::WriteOnly) &&
+         out.write(bytes.left(bytes.size() / 2)) == bytes.size() / 2;
 }
 
 TEST(FileLengths, TheClipIsTheFramesThatAreThere) {
@@ -82,11 +86,12 @@ TEST(FileLengths, TheClipIsTheFramesThatAreThere) {
   const QString prefs = dir.path() + "/prefs";
   const auto media = [&](const QString& name) { return dir.path() + u'/' + name; };
   const QString still = media("picture.png");
-  ASSERT_EQ(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v",
-                           "1", still},
-                prefs)
-                .code,
-            0);
+  ASSERT_EQ(
+      run("ffmpeg",
+          {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1", still},
+          prefs)
+          .code,
+      0);
   const QStringList picture{"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=1"};
   const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1"};
   // Frames 3 to 6 of every ten are left out and the others keep their times.
@@ -104,8 +109,13 @@ TEST(FileLengths, TheClipIsTheFramesThatAreThere) {
   };
   const Case cases[] = {
       {"still picture in mkv, 30 frames over 1.2 s",
-       {"-loop", "1", "-i", still, "-frames:v", "30", "-r", "30", "-c:v", "ffv1", "-pix_fmt", "bgr0"},
-       "still.mkv", false, 30, "25/1", "uneven times"},
+       {"-loop", "1", "-i", still, "-frames:v", "30", "-r", "30", "-c:v", "ffv1", "-pix_fmt",
+        "bgr0"},
+       "still.mkv",
+       false,
+       30,
+       "25/1",
+       "uneven times"},
       {"frame rate with gaps, mp4", picture + tone + gaps + h264 + QStringList{"-c:a", "aac"},
        "gaps.mp4", false, 18, "18/1", "uneven times"},
       {"frame rate with gaps, mkv", picture + tone + gaps + h264 + QStringList{"-c:a", "flac"},
@@ -116,7 +126,8 @@ TEST(FileLengths, TheClipIsTheFramesThatAreThere) {
                        "libopus"},
        "gaps.webm", false, 18, "18/1", "uneven times"},
       {"sound longer than the picture",
-       picture + QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=2"} +
+       picture +
+           QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=2"} +
            h264 + QStringList{"-c:a", "aac"},
        "long-sound.mp4", false, 30, "30/1", ""},
       {"truncated mkv", picture + tone + h264 + QStringList{"-c:a", "flac"}, "cut.mkv", true, 9,
@@ -133,7 +144,8 @@ TEST(FileLengths, TheClipIsTheFramesThatAreThere) {
   const auto check = [&](const Case& c) {
     const QString whole = media(QString("whole-") + c.file);
     const QString input = c.cut ? media(c.file) : whole;
-    const Outcome made = run("ffmpeg", QStringList{"-v", "error", "-y"} + c.make + QStringList{whole}, prefs);
+    const Outcome made =
+        run("ffmpeg", QStringList{"-v", "error", "-y"} + c.make + QStringList{whole}, prefs);
     ASSERT_EQ(made.code, 0) << made.err.toStdString();
     if (c.cut) {
       ASSERT_TRUE(cutInHalf(whole, input));
@@ -195,7 +207,8 @@ TEST(FileLengths, TheClipIsTheFramesThatAreThere) {
       ASSERT_FALSE(inOrder.back().isNull()) << i << ": " << clip->error().toStdString();
       const double own = meanDifference(inOrder.back(), reference[std::size_t(i)]);
       for (std::size_t j = 0; j < reference.size(); ++j)
-        ASSERT_LE(own, meanDifference(inOrder.back(), reference[j])) << "frame " << i << " looks like " << j;
+        ASSERT_LE(own, meanDifference(inOrder.back(), reference[j]))
+            << "frame " << i << " looks like " << j;
     }
     std::unique_ptr<tessivane::host::Clip> jumping = tessivane::host::openClip(input);
     const int last = info.frameCount - 1;
@@ -213,9 +226,11 @@ TEST(FileLengths, TheClipIsTheFramesThatAreThere) {
       ASSERT_GE(int(times.size()), c.frames);
       const double ms = info.sampleRate / 1000.0;
       for (int i = 0; i < info.frameCount; ++i)
-        EXPECT_NEAR(double(info.audioSampleAt(i)), (times[std::size_t(i)] - times[0]) * info.sampleRate, ms + 1)
+        EXPECT_NEAR(double(info.audioSampleAt(i)),
+                    (times[std::size_t(i)] - times[0]) * info.sampleRate, ms + 1)
             << "frame " << i;
-      EXPECT_NEAR(double(info.audioSampleAt(info.frameCount)), seconds * info.sampleRate, 2 * ms + 1);
+      EXPECT_NEAR(double(info.audioSampleAt(info.frameCount)), seconds * info.sampleRate,
+                  2 * ms + 1);
     }
   };
   for (const Case& c : cases) {

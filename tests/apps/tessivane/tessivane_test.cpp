@@ -38,7 +38,9 @@ using tessivane::test::run;
 // A Preferences folder below a file: nothing can be read there and nothing can be made.
 constexpr const char* kNoPrefs = "/dev/null/prefs";
 
-Outcome runTessivane(const QStringList& args) { return run(QStringLiteral(TESSIVANE_COMMAND), args); }
+Outcome runTessivane(const QStringList& args) {
+  return run(QStringLiteral(TESSIVANE_COMMAND), args);
+}
 
 // tessivane on a disk that holds only `bytes` more in any one file: a write past that fails
 // as on a full disk (with "file too large").
@@ -78,7 +80,8 @@ struct Probe {
 };
 
 Probe probe(const QString& file) {
-  const Outcome r = run("ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-of", "json", file});
+  const Outcome r =
+      run("ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-of", "json", file});
   Probe p;
   const QJsonArray streams = QJsonDocument::fromJson(r.out).object().value("streams").toArray();
   for (const auto& s : streams) {
@@ -93,16 +96,15 @@ Probe probe(const QString& file) {
 // A stream's length in seconds, from its duration or (Matroska) its DURATION tag.
 double seconds(const QJsonObject& stream) {
   if (stream.contains("duration")) return stream.value("duration").toString().toDouble();
-  const QStringList hms =
-      stream.value("tags").toObject().value("DURATION").toString().split(u':');
+  const QStringList hms = stream.value("tags").toObject().value("DURATION").toString().split(u':');
   if (hms.size() != 3) return -1;
   return hms[0].toDouble() * 3600 + hms[1].toDouble() * 60 + hms[2].toDouble();
 }
 
 // The mean level of a file's sound in dB (about -91 for silence).
 double meanVolume(const QString& file) {
-  const Outcome r = run("ffmpeg", {"-hide_banner", "-nostats", "-i", file, "-vn", "-af", "volumedetect",
-                               "-f", "null", "-"});
+  const Outcome r = run("ffmpeg", {"-hide_banner", "-nostats", "-i", file, "-vn", "-af",
+                                   "volumedetect", "-f", "null", "-"});
   const auto m = QRegularExpression("mean_volume: (-?[0-9.]+) dB").match(QString::fromUtf8(r.err));
   return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
 }
@@ -131,7 +133,8 @@ QImage reference(const QImage& source, SInt32 renderFrame, SInt32 frameCount) {
 
 // Frames of a lossless file as pictures.
 std::vector<QImage> decodeFrames(const QString& file, int width, int height) {
-  const Outcome r = run("ffmpeg", {"-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+  const Outcome r =
+      run("ffmpeg", {"-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
   std::vector<QImage> frames;
   const qsizetype bytes = qsizetype(width) * height * 4;
   for (qsizetype at = 0; at + bytes <= r.out.size(); at += bytes) {
@@ -160,11 +163,10 @@ class Tessivane : public ::testing::Test {
   // with a 330 Hz tone at 44.1 kHz.
   static void SetUpTestSuite() {
     s_media = std::make_unique<QTemporaryDir>();
-    const Outcome r = run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
-                                 "testsrc2=size=160x120:rate=25:duration=1.2", "-f", "lavfi", "-i",
-                                 "sine=frequency=330:sample_rate=44100:duration=1.2", "-c:v",
-                                 "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-                                 clip()});
+    const Outcome r = run(
+        "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1.2",
+                   "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=1.2", "-c:v",
+                   "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip()});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
   }
   static void TearDownTestSuite() { s_media.reset(); }
@@ -212,8 +214,9 @@ TEST_F(Tessivane, AFileKeepsItsSizeRateAndSoundAndARangeIsItsOwnClip) {
   EXPECT_EQ(p.audio.value("sample_rate"), "44100");
   EXPECT_NEAR(meanVolume(out("whole.mov")), meanVolume(clip()), 1.5);
 
-  const Outcome part = runTessivane({"render", clip(), "-o", out("part.mkv"), "--start", "5", "--frames",
-                              "10", "--fade-in", "3", "--sliders", "0.1,0.2,0.3"});
+  const Outcome part =
+      runTessivane({"render", clip(), "-o", out("part.mkv"), "--start", "5", "--frames", "10",
+                    "--fade-in", "3", "--sliders", "0.1,0.2,0.3"});
   ASSERT_EQ(part.code, 0) << part.err.toStdString();
   const Probe q = probe(out("part.mkv"));
   EXPECT_EQ(q.video.value("codec_name"), "ffv1");
@@ -232,7 +235,8 @@ TEST_F(Tessivane, AProxyRenderHasNoSoundMixedIn) {
 
 TEST_F(Tessivane, RenderedPixelsAreTheRenderersOwn) {
   // The range is a clip of three frames, so the angle runs over those three.
-  const Outcome r = runTessivane({"render", "-o", out("lossless.mkv"), "--start", "40", "--frames", "3"});
+  const Outcome r =
+      runTessivane({"render", "-o", out("lossless.mkv"), "--start", "40", "--frames", "3"});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   const std::vector<QImage> frames = decodeFrames(out("lossless.mkv"), 720, 480);
   ASSERT_EQ(frames.size(), 3u);
@@ -296,8 +300,9 @@ TEST_F(Tessivane, BadInputIsOneClearLineAndNoOutput) {
   QDir().mkpath(noMain + "/Contents/Linux");
   QFile plist(noMain + "/Contents/Info.plist");
   ASSERT_TRUE(plist.open(QIODevice::WriteOnly));
-  plist.write("<plist><dict><key>CFBundleIdentifier</key><string>x.nomain</string>"
-              "<key>CFBundleExecutable</key><string>probe</string></dict></plist>");
+  plist.write(
+      "<plist><dict><key>CFBundleIdentifier</key><string>x.nomain</string>"
+      "<key>CFBundleExecutable</key><string>probe</string></dict></plist>");
   plist.close();
   ASSERT_TRUE(QFile::copy(NO_MAIN_MODULE, noMain + "/Contents/Linux/probe.so"));
 
@@ -320,9 +325,12 @@ TEST_F(Tessivane, BadInputIsOneClearLineAndNoOutput) {
       {"negative start", {"render", clip(), "-o", out("o.mp4"), "--start", "-1"}, "--start"},
       {"too many frames", {"render", clip(), "-o", out("o.mp4"), "--frames", "31"}, "--frames"},
       {"range past the end",
-       {"render", clip(), "-o", out("o.mp4"), "--start", "25", "--frames", "6"}, "--frames"},
+       {"render", clip(), "-o", out("o.mp4"), "--start", "25", "--frames", "6"},
+       "--frames"},
       {"no frames asked", {"render", clip(), "-o", out("o.mp4"), "--frames", "0"}, "--frames", 2},
-      {"not a bundle", {"--bundle", media(""), "render", "-o", out("o.mp4")}, "not a plug-in bundle"},
+      {"not a bundle",
+       {"--bundle", media(""), "render", "-o", out("o.mp4")},
+       "not a plug-in bundle"},
       {"bundle without main", {"render", "-o", out("o.mp4"), "--bundle", noMain}, "main"},
       {"thumbnail offset", {"thumbnail", clip(), "-o", out("t.png"), "--offset", "30"}, "--offset"},
       {"thumbnail type", {"thumbnail", clip(), "-o", out("t.jpg")}, "unsupported output type"},
@@ -335,7 +343,8 @@ TEST_F(Tessivane, BadInputIsOneClearLineAndNoOutput) {
     EXPECT_EQ(err.count(u'\n'), 1) << c.name << ": " << err.toStdString();
     EXPECT_TRUE(err.startsWith("tessivane: ")) << c.name << ": " << err.toStdString();
     EXPECT_TRUE(err.contains(QString::fromUtf8(c.says))) << c.name << ": " << err.toStdString();
-    EXPECT_TRUE(leftInOutput().isEmpty()) << c.name << " left " << leftInOutput().join(' ').toStdString();
+    EXPECT_TRUE(leftInOutput().isEmpty())
+        << c.name << " left " << leftInOutput().join(' ').toStdString();
   }
 }
 
@@ -370,8 +379,8 @@ TEST_F(Tessivane, UsageErrorsNameTheProblem) {
 
 // The manual page covers the command line as the program parses it.
 TEST_F(Tessivane, TheManualPageListsEveryCommandAndOption) {
-  const QString page = QString::fromUtf8(bytesOf(qEnvironmentVariable("TESSIVANE_SOURCE_DIR") +
-                                                 "/apps/tessivane/tessivane.1"));
+  const QString page = QString::fromUtf8(
+      bytesOf(qEnvironmentVariable("TESSIVANE_SOURCE_DIR") + "/apps/tessivane/tessivane.1"));
   ASSERT_FALSE(page.isEmpty());
   const QString commands = page.section(".SH COMMANDS", 1).section(".SH ", 0, 0);
   const QRegularExpression option("(?:^|[ ,])(--?[a-z][a-z-]*)");
@@ -399,8 +408,8 @@ TEST_F(Tessivane, AnOutputThatIsTheInputIsRefused) {
   const QString in = out("in.mp4");
   ASSERT_TRUE(QFile::copy(clip(), in));
   ASSERT_TRUE(QFile::link(in, out("link.mp4")));
-  ASSERT_EQ(::link(QFile::encodeName(in).constData(), QFile::encodeName(out("hard.mp4")).constData()),
-            0);
+  ASSERT_EQ(
+      ::link(QFile::encodeName(in).constData(), QFile::encodeName(out("hard.mp4")).constData()), 0);
   ASSERT_TRUE(QDir(m_out.path()).mkdir("sub"));
   ASSERT_TRUE(QFile::link(m_out.path(), out("here")));
   QImage picture(8, 6, QImage::Format_RGB32);
@@ -502,8 +511,8 @@ TEST_F(Tessivane, ARenderEndedByASignalLeavesNothing) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << strsignal(signal);
     EXPECT_EQ(p.exitCode(), 1) << strsignal(signal);
     EXPECT_TRUE(p.readAllStandardError().contains("interrupted")) << strsignal(signal);
-    EXPECT_TRUE(leftInOutput().isEmpty()) << strsignal(signal) << " left "
-                                          << leftInOutput().join(' ').toStdString();
+    EXPECT_TRUE(leftInOutput().isEmpty())
+        << strsignal(signal) << " left " << leftInOutput().join(' ').toStdString();
   }
 }
 

@@ -75,9 +75,9 @@ TEST(ImageOfAPort, IsASnapshotThatLaterDrawingLeavesAlone) {
   Port port(6, 4, kRed);
   PixMapHandle pm = GetGWorldPixMap(port.gw());
   CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-  CGContextRef bitmap = CGBitmapContextCreate(GetPixBaseAddr(pm), 6, 4, 8,
-                                              std::size_t(GetPixRowBytes(pm)), space,
-                                              kCGImageAlphaPremultipliedFirst);
+  CGContextRef bitmap =
+      CGBitmapContextCreate(GetPixBaseAddr(pm), 6, 4, 8, std::size_t(GetPixRowBytes(pm)), space,
+                            kCGImageAlphaPremultipliedFirst);
   ASSERT_NE(bitmap, nil);
   CGColorSpaceRelease(space);
   CGImageRef image = CGBitmapContextCreateImage(bitmap);
@@ -171,7 +171,8 @@ TEST(BitmapContext, SkippingAlphaOverPartOfAPortIsAnOpaqueSnapshot) {
     ASSERT_NE(image, nil);
     EXPECT_EQ(CGImageGetWidth(image), 4u);
     EXPECT_EQ(CGImageGetHeight(image), 2u);
-    const bool shared = cg::pictureOf(image).constBits() == reinterpret_cast<uchar*>(base + rowBytes + 4);
+    const bool shared =
+        cg::pictureOf(image).constBits() == reinterpret_cast<uchar*>(base + rowBytes + 4);
     EXPECT_EQ(shared, gw == own.gw());
 
     // Drawn later into the port, the port changes and the image does not.
@@ -341,8 +342,7 @@ TEST(ContextOnPort, AppliesAlphaAndBlendModes) {
       CGContextSetBlendMode(c.ref, k.mode);
       CGContextDrawImage(c.ref, CGRectMake(0, 0, 2, 2), image);
     }
-    EXPECT_TRUE(near(port.at(1, 1), k.expected, 2))
-        << k.what << ": " << std::hex << port.at(1, 1);
+    EXPECT_TRUE(near(port.at(1, 1), k.expected, 2)) << k.what << ": " << std::hex << port.at(1, 1);
   }
   CGImageRelease(image);
 }
@@ -413,7 +413,8 @@ QImage paintTurned(int w, int h, const QImage& picture, float radians, float alp
   target.fill(kBlue);
   QPainter p(&target);
   p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-  if (clip) p.setClipRect(QRect(clip->left, clip->top, clip->right - clip->left, clip->bottom - clip->top));
+  if (clip)
+    p.setClipRect(QRect(clip->left, clip->top, clip->right - clip->left, clip->bottom - clip->top));
   // The context's y-up space, turned about the centre, with the picture's rows downward.
   QTransform t = QTransform::fromTranslate(-picture.width() / 2.0, picture.height() / 2.0);
   t = QTransform(1, 0, 0, -1, 0, 0) * t * QTransform().rotateRadians(radians) *
@@ -456,8 +457,9 @@ TEST(CGContextDrawImage, TurnedPicturesKeepOnePaintersPicture) {
   QImage smooth(680, 450, QImage::Format_ARGB32_Premultiplied);
   for (int y = 0; y < smooth.height(); ++y)
     for (int x = 0; x < smooth.width(); ++x)
-      smooth.setPixel(x, y, qRgb(int(127 + 120 * std::sin(x * 0.05)), (y * 255) / 450,
-                                 int(127 + 120 * std::cos((x + y) * 0.03))));
+      smooth.setPixel(x, y,
+                      qRgb(int(127 + 120 * std::sin(x * 0.05)), (y * 255) / 450,
+                           int(127 + 120 * std::cos((x + y) * 0.03))));
   const QImage sharp = pattern(680, 450);
   struct Case {
     const char* what;

@@ -48,7 +48,8 @@ TEST(MacRoman, EveryByteMatchesTheReferenceAndRoundTrips) {
   if (iconvMacRoman('A') != "A") GTEST_SKIP() << "no MACINTOSH converter";
   for (int b = 0; b < 256; ++b) {
     const std::string byte(1, static_cast<char>(b));
-    CFStringRef s = CFStringCreateWithPascalString(nullptr, pascal(byte), kCFStringEncodingMacRoman);
+    CFStringRef s =
+        CFStringCreateWithPascalString(nullptr, pascal(byte), kCFStringEncodingMacRoman);
     ASSERT_NE(s, nullptr) << b;
     ASSERT_EQ(CFStringGetLength(s), 1) << b;
     char utf8[8];
@@ -69,7 +70,8 @@ TEST(MacRoman, EveryByteMatchesTheReferenceAndRoundTrips) {
 }
 
 TEST(MacRoman, TextWithoutMacRomanBytesIsRefused) {
-  CFStringRef s = CFStringCreateWithCString(nullptr, "caf\xC3\xA9 \xE6\x97\xA5", kCFStringEncodingUTF8);
+  CFStringRef s =
+      CFStringCreateWithCString(nullptr, "caf\xC3\xA9 \xE6\x97\xA5", kCFStringEncodingUTF8);
   ASSERT_NE(s, nullptr);
   Str255 out;
   out[0] = 7;
@@ -137,12 +139,14 @@ class BundleTest : public ::testing::Test {
               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
               "<plist version=\"1.0\"><dict>\n"
-              "  <key>CFBundleIdentifier</key><string>" + identifier.toUtf8() + "</string>\n"
-              "  <key>CFBundleSupportedPlatforms</key><array><string>Linux</string></array>\n"
-              "  <key>NSHighResolutionCapable</key><true/>\n"
-              "  <key>CFBundleExecutable</key><string>probe</string>\n"
-              "  <key>CFBundleShortVersionString</key><string>3.0.1</string>\n"
-              "</dict></plist>\n");
+              "  <key>CFBundleIdentifier</key><string>" +
+                  identifier.toUtf8() +
+                  "</string>\n"
+                  "  <key>CFBundleSupportedPlatforms</key><array><string>Linux</string></array>\n"
+                  "  <key>NSHighResolutionCapable</key><true/>\n"
+                  "  <key>CFBundleExecutable</key><string>probe</string>\n"
+                  "  <key>CFBundleShortVersionString</key><string>3.0.1</string>\n"
+                  "</dict></plist>\n");
     writeFile(root + "/Contents/Resources/manual.pdf", "%PDF-1.4\n");
     writeFile(root + "/Contents/Resources/veltrion.nib/configNTSC.ui", "<ui/>");
     if (withCode) QFile::copy(QStringLiteral(PROBE_MODULE), root + "/Contents/Linux/probe.so");
@@ -253,10 +257,10 @@ TEST_F(BundleTest, CodeFindsTheBundleThatHoldsIt) {
   ASSERT_TRUE(CFBundleLoadExecutable(one));
   ASSERT_TRUE(CFBundleLoadExecutable(two));
   EXPECT_TRUE(CFBundleIsExecutableLoaded(one));
-  auto probeOne = reinterpret_cast<ProbeProc>(
-      CFBundleGetFunctionPointerForName(one, CFSTR("probeOwnBundle")));
-  auto probeTwo = reinterpret_cast<ProbeProc>(
-      CFBundleGetFunctionPointerForName(two, CFSTR("probeOwnBundle")));
+  auto probeOne =
+      reinterpret_cast<ProbeProc>(CFBundleGetFunctionPointerForName(one, CFSTR("probeOwnBundle")));
+  auto probeTwo =
+      reinterpret_cast<ProbeProc>(CFBundleGetFunctionPointerForName(two, CFSTR("probeOwnBundle")));
   ASSERT_TRUE(probeOne && probeTwo);
   EXPECT_NE(reinterpret_cast<void*>(probeOne), reinterpret_cast<void*>(probeTwo));
   EXPECT_EQ(probeOne("com.example.same"), one);

@@ -24,9 +24,7 @@ const RGBColor kBlackColor{0, 0, 0};
 // An offscreen image that goes away with the test.
 class World {
  public:
-  explicit World(Rect bounds) {
-    EXPECT_EQ(NewGWorld(&m_gw, 32, &bounds, nil, nil, 0), noErr);
-  }
+  explicit World(Rect bounds) { EXPECT_EQ(NewGWorld(&m_gw, 32, &bounds, nil, nil, 0), noErr); }
   ~World() { DisposeGWorld(m_gw); }
   World(const World&) = delete;
   World& operator=(const World&) = delete;
@@ -322,10 +320,14 @@ TEST(PaintRect, FollowsThePenMode) {
     SInt16 mode;
     UInt32 expected;  // on a pixel that was 0xFF123456, fore red, back blue
   } cases[] = {
-      {"patCopy", patCopy, kRed},         {"patOr", patOr, kRed},
-      {"srcOr", srcOr, kRed},             {"srcCopy", srcCopy, kRed},
-      {"patXor", patXor, 0xFFEDCBA9},     {"patBic", patBic, kBlue},
-      {"notPatCopy", notPatCopy, kBlue},  {"notPatOr", notPatOr, 0xFF123456},
+      {"patCopy", patCopy, kRed},
+      {"patOr", patOr, kRed},
+      {"srcOr", srcOr, kRed},
+      {"srcCopy", srcCopy, kRed},
+      {"patXor", patXor, 0xFFEDCBA9},
+      {"patBic", patBic, kBlue},
+      {"notPatCopy", notPatCopy, kBlue},
+      {"notPatOr", notPatOr, 0xFF123456},
       {"notPatXor", notPatXor, 0xFF123456},
   };
   World w(makeRect(0, 0, 1, 1));
@@ -358,19 +360,19 @@ TEST(FrameRect, OutlinesInsideTheRectangleWithThePen) {
   w.fill(kWhite);
   Rect r = makeRect(1, 1, 5, 6);
   FrameRect(&r);
-  EXPECT_EQ(w.picture(kBlack), (std::vector<std::string>{".......", ".#####.", ".#...#.",
-                                                         ".#...#.", ".#####.", "......."}));
+  EXPECT_EQ(w.picture(kBlack), (std::vector<std::string>{".......", ".#####.", ".#...#.", ".#...#.",
+                                                         ".#####.", "......."}));
   w.fill(kWhite);
   PenSize(2, 1);
   Rect all = w.bounds();
   FrameRect(&all);
-  EXPECT_EQ(w.picture(kBlack), (std::vector<std::string>{"#######", "##...##", "##...##",
-                                                         "##...##", "##...##", "#######"}));
+  EXPECT_EQ(w.picture(kBlack), (std::vector<std::string>{"#######", "##...##", "##...##", "##...##",
+                                                         "##...##", "#######"}));
   w.fill(kWhite);
   Rect narrow = makeRect(1, 1, 5, 4);  // not wider than two pens: painted whole
   FrameRect(&narrow);
-  EXPECT_EQ(w.picture(kBlack), (std::vector<std::string>{".......", ".###...", ".###...",
-                                                         ".###...", ".###...", "......."}));
+  EXPECT_EQ(w.picture(kBlack), (std::vector<std::string>{".......", ".###...", ".###...", ".###...",
+                                                         ".###...", "......."}));
   PenNormal();
 }
 
@@ -380,10 +382,10 @@ TEST(FrameOval, DrawsTheOutlineOfTheInscribedEllipse) {
   w.fill(kWhite);
   Rect r = w.bounds();
   FrameOval(&r);
-  const std::vector<std::string> circle12{
-      "....####....", "..##....##..", ".#........#.", ".#........#.",
-      "#..........#", "#..........#", "#..........#", "#..........#",
-      ".#........#.", ".#........#.", "..##....##..", "....####...."};
+  const std::vector<std::string> circle12{"....####....", "..##....##..", ".#........#.",
+                                          ".#........#.", "#..........#", "#..........#",
+                                          "#..........#", "#..........#", ".#........#.",
+                                          ".#........#.", "..##....##..", "....####...."};
   EXPECT_EQ(w.picture(kBlack), circle12);
 
   // Painting fills the same shape; framing with a wider pen keeps the outer edge.
@@ -411,7 +413,7 @@ TEST(FrameOval, DrawsTheOutlineOfTheInscribedEllipse) {
     EXPECT_EQ(row[0], '.') << y;
     std::string inner = row.substr(1);
     EXPECT_EQ(inner, std::string(inner.rbegin(), inner.rend())) << y;  // left-right mirror
-    EXPECT_EQ(row, pic[size_t(3 + 7 - y)]) << y;                        // top-bottom mirror
+    EXPECT_EQ(row, pic[size_t(3 + 7 - y)]) << y;                       // top-bottom mirror
   }
   EXPECT_EQ(pic[5][1], '#');
   EXPECT_EQ(pic[5][11], '#');
@@ -464,15 +466,14 @@ TEST(CopyBits, CopiesPixelsBetweenPortsOfAnyOrigin) {
 
 TEST(CopyBits, StretchesByNearestNeighbour) {
   World src(makeRect(0, 0, 2, 3));
-  const UInt32 colours[] = {0xFF000001, 0xFF000002, 0xFF000003,
-                            0xFF000004, 0xFF000005, 0xFF000006};
+  const UInt32 colours[] = {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004, 0xFF000005, 0xFF000006};
   for (int v = 0; v < 2; ++v)
     for (int h = 0; h < 3; ++h) src.at(h, v) = colours[v * 3 + h];
   World big(makeRect(0, 0, 4, 6));
   Rect s = src.bounds();
   Rect b = big.bounds();
-  CopyBits(GetPortBitMapForCopyBits(src.gw()), GetPortBitMapForCopyBits(big.gw()), &s, &b,
-           srcCopy, nil);
+  CopyBits(GetPortBitMapForCopyBits(src.gw()), GetPortBitMapForCopyBits(big.gw()), &s, &b, srcCopy,
+           nil);
   for (int v = 0; v < 4; ++v)
     for (int h = 0; h < 6; ++h) EXPECT_EQ(big.at(h, v), colours[(v / 2) * 3 + h / 2]) << h << v;
   // Shrinking picks the pixel under each target pixel's centre.
@@ -492,8 +493,8 @@ TEST(CopyBits, LeavesWhatTheSourceDoesNotCoverAndRespectsTheClip) {
   Rect to = makeRect(0, 0, 6, 6);
   CopyBits(GetPortBitMapForCopyBits(src.gw()), GetPortBitMapForCopyBits(dst.gw()), &from, &to,
            srcCopy, nil);
-  EXPECT_EQ(dst.picture(kRed), (std::vector<std::string>{"......", "......", "..####",
-                                                         "..####", "..####", "..####"}));
+  EXPECT_EQ(dst.picture(kRed),
+            (std::vector<std::string>{"......", "......", "..####", "..####", "..####", "..####"}));
   dst.fill(kWhite);
   Current cur(dst.gw());
   Rect clip = makeRect(0, 0, 3, 2);
@@ -501,8 +502,8 @@ TEST(CopyBits, LeavesWhatTheSourceDoesNotCoverAndRespectsTheClip) {
   Rect whole = src.bounds();
   CopyBits(GetPortBitMapForCopyBits(src.gw()), GetPortBitMapForCopyBits(dst.gw()), &whole, &to,
            srcCopy, nil);
-  EXPECT_EQ(dst.picture(kRed), (std::vector<std::string>{"##....", "##....", "##....",
-                                                         "......", "......", "......"}));
+  EXPECT_EQ(dst.picture(kRed),
+            (std::vector<std::string>{"##....", "##....", "##....", "......", "......", "......"}));
 }
 
 TEST(CopyBits, WithinOnePortReadsTheOldPixels) {
@@ -510,8 +511,8 @@ TEST(CopyBits, WithinOnePortReadsTheOldPixels) {
   for (int h = 0; h < 5; ++h) w.at(h, 0) = kBlack | UInt32(h);
   Rect from = makeRect(0, 0, 1, 4);
   Rect to = makeRect(0, 1, 1, 5);
-  CopyBits(GetPortBitMapForCopyBits(w.gw()), GetPortBitMapForCopyBits(w.gw()), &from, &to,
-           srcCopy, nil);
+  CopyBits(GetPortBitMapForCopyBits(w.gw()), GetPortBitMapForCopyBits(w.gw()), &from, &to, srcCopy,
+           nil);
   for (int h = 1; h < 5; ++h) EXPECT_EQ(w.at(h, 0), kBlack | UInt32(h - 1));
 }
 

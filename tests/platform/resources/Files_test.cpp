@@ -23,8 +23,10 @@ struct Env {
     if (const char* v = std::getenv(n)) old = v;
   }
   ~Env() {
-    if (old) ::setenv(name, old->c_str(), 1);
-    else ::unsetenv(name);
+    if (old)
+      ::setenv(name, old->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
 };
 
@@ -44,7 +46,7 @@ TEST(FindFolder, PreferencesAreXdgConfigHomeElseHomeConfig) {
     const char* what;
     const char* xdgValue;  // nullptr: unset
     const char* homeValue;
-    const char* seen;      // the marker found in the folder, nullptr: no folder
+    const char* seen;  // the marker found in the folder, nullptr: no folder
   } cases[] = {
       {"XDG_CONFIG_HOME wins", "@xdg", "@home", "in-xdg"},
       {"unset XDG_CONFIG_HOME", nullptr, "@home", "in-home"},
@@ -54,16 +56,20 @@ TEST(FindFolder, PreferencesAreXdgConfigHomeElseHomeConfig) {
       {"no HOME either", nullptr, nullptr, nullptr},
   };
   auto set = [&](const char* var, const char* value) {
-    if (!value) ::unsetenv(var);
-    else if (value[0] == '@') ::setenv(var, root.file(value + 1).c_str(), 1);
-    else ::setenv(var, value, 1);
+    if (!value)
+      ::unsetenv(var);
+    else if (value[0] == '@')
+      ::setenv(var, root.file(value + 1).c_str(), 1);
+    else
+      ::setenv(var, value, 1);
   };
   for (const Case& c : cases) {
     set("XDG_CONFIG_HOME", c.xdgValue);
     set("HOME", c.homeValue);
     SInt16 vRef = 0;
     SInt32 dirID = 0;
-    const OSErr err = FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &dirID);
+    const OSErr err =
+        FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &dirID);
     if (!c.seen) {
       EXPECT_EQ(err, fnfErr) << c.what;
       EXPECT_FALSE(std::filesystem::exists(root.file("xdg-missing"))) << "never created";
@@ -72,14 +78,17 @@ TEST(FindFolder, PreferencesAreXdgConfigHomeElseHomeConfig) {
     ASSERT_EQ(err, noErr) << c.what;
     FSSpec spec;
     const bool inXdg = std::strcmp(c.seen, "in-xdg") == 0;
-    EXPECT_EQ(FSMakeFSSpec(vRef, dirID, p(pascal("in-xdg")), &spec), inXdg ? noErr : fnfErr) << c.what;
-    EXPECT_EQ(FSMakeFSSpec(vRef, dirID, p(pascal("in-home")), &spec), inXdg ? fnfErr : noErr) << c.what;
+    EXPECT_EQ(FSMakeFSSpec(vRef, dirID, p(pascal("in-xdg")), &spec), inXdg ? noErr : fnfErr)
+        << c.what;
+    EXPECT_EQ(FSMakeFSSpec(vRef, dirID, p(pascal("in-home")), &spec), inXdg ? fnfErr : noErr)
+        << c.what;
   }
   // Not asked to make it, FindFolder leaves a missing folder missing.
   set("XDG_CONFIG_HOME", "@wanted");
   SInt16 vRef = 0;
   SInt32 dirID = 0;
-  EXPECT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &dirID), fnfErr);
+  EXPECT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &dirID),
+            fnfErr);
   EXPECT_FALSE(std::filesystem::exists(root.file("wanted")));
 }
 
@@ -113,12 +122,15 @@ TEST(FindFolder, MakesAMissingPreferencesFolderPrivately) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.xdgValue) ::setenv("XDG_CONFIG_HOME", root.file(c.xdgValue).c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (c.xdgValue)
+      ::setenv("XDG_CONFIG_HOME", root.file(c.xdgValue).c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
     ::setenv("HOME", root.file(c.homeValue).c_str(), 1);
     SInt16 vRef = 0;
     SInt32 dirID = 0;
-    ASSERT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kCreateFolder, &vRef, &dirID), c.result);
+    ASSERT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kCreateFolder, &vRef, &dirID),
+              c.result);
     EXPECT_FALSE(std::filesystem::exists(root.file("nohome")));
     EXPECT_FALSE(std::filesystem::exists(root.file("plain/conf")));
     if (c.result != noErr) continue;
@@ -128,7 +140,8 @@ TEST(FindFolder, MakesAMissingPreferencesFolderPrivately) {
     FSSpec spec;
     EXPECT_EQ(FSMakeFSSpec(vRef, dirID, p(pascal("kelvo-Prefs")), &spec), fnfErr);
     SInt32 again = 0;
-    EXPECT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &again), noErr);
+    EXPECT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &again),
+              noErr);
     EXPECT_EQ(again, dirID);
   }
 }
@@ -150,7 +163,9 @@ TEST(FindFolder, PathOfThePreferencesFolderExistingOrNot) {
 class FileSpecs : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &m_vRef, &m_dirID), noErr);
+    ASSERT_EQ(
+        FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &m_vRef, &m_dirID),
+        noErr);
   }
   PrefsFolder m_folder;
   SInt16 m_vRef = 0;
@@ -168,8 +183,13 @@ TEST_F(FileSpecs, MissingFileGivesFnfErrWithAUsableSpec) {
 }
 
 TEST_F(FileSpecs, NamesThatMeanSomethingElseHereAreRefused) {
-  const std::string bad[] = {pascal(""), pascal("a/b"), pascal(".."), pascal("."), pascal("a:b"),
-                             pascal("caf\x8E"), pascal(std::string(64, 'n').c_str())};
+  const std::string bad[] = {pascal(""),
+                             pascal("a/b"),
+                             pascal(".."),
+                             pascal("."),
+                             pascal("a:b"),
+                             pascal("caf\x8E"),
+                             pascal(std::string(64, 'n').c_str())};
   for (const std::string& name : bad) {
     FSSpec spec;
     EXPECT_EQ(FSMakeFSSpec(m_vRef, m_dirID, p(name), &spec), bdNamErr) << name.substr(1);

@@ -20,7 +20,8 @@ void put(std::string& b, std::size_t at, std::size_t width, std::uint64_t v) {
 //   data  @16: STR# 128 (10 bytes) @0, Pref 1 "abcd" @14, Pref 2 empty @22; 26 bytes
 //   map   @42: type list @28 (2 types), refs @46, @58, @70, names @82; 105 bytes
 constexpr std::size_t kData = 16, kMap = 42;
-constexpr std::size_t kTypeList = kMap + 28, kRefA = kMap + 46, kRefB = kMap + 58, kRefC = kMap + 70;
+constexpr std::size_t kTypeList = kMap + 28, kRefA = kMap + 46, kRefB = kMap + 58,
+                      kRefC = kMap + 70;
 constexpr std::size_t kNames = kMap + 82;
 
 std::string handMadeFile() {
@@ -55,7 +56,9 @@ std::string handMadeFile() {
   put(b, kRefC + 2, 2, 0xFFFF);
   put(b, kRefC + 5, 3, 22);
   b.replace(kNames, 7, "\x06Labels");
-  b.replace(kNames + 7, 16, "\x0F" "Config Settings");
+  b.replace(kNames + 7, 16,
+            "\x0F"
+            "Config Settings");
   return b;
 }
 
@@ -110,7 +113,8 @@ TEST(ResourceFile, WrittenFilesReadBackTheSame) {
   }
   // The classic layout: data at 256, the map right behind it, header copied into the map.
   EXPECT_EQ(bytes.substr(0, 4), std::string("\x00\x00\x01\x00", 4));
-  const std::size_t mapAt = std::size_t(std::uint8_t(bytes[4])) << 24 | std::size_t(std::uint8_t(bytes[5])) << 16 |
+  const std::size_t mapAt = std::size_t(std::uint8_t(bytes[4])) << 24 |
+                            std::size_t(std::uint8_t(bytes[5])) << 16 |
                             std::size_t(std::uint8_t(bytes[6])) << 8 | std::uint8_t(bytes[7]);
   EXPECT_EQ(bytes.substr(mapAt, 16), bytes.substr(0, 16));
 }

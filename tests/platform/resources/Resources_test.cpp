@@ -29,7 +29,9 @@ constexpr ResType kStrList = FOUR_CHAR_CODE("STR#");
 
 std::string pascal(const std::string& s) { return std::string(1, char(s.size())) + s; }
 ConstStr255Param p(const std::string& s) { return reinterpret_cast<ConstStr255Param>(s.data()); }
-std::string text(ConstStr255Param s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
+std::string text(ConstStr255Param s) {
+  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+}
 std::string bytesOf(Handle h) { return std::string(*h, std::size_t(GetHandleSize(h))); }
 
 Handle handleWith(const std::string& bytes) {
@@ -47,7 +49,9 @@ std::string stringList(const std::vector<std::string>& strings) {
 class ResourceFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &m_vRef, &m_dirID), noErr);
+    ASSERT_EQ(
+        FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &m_vRef, &m_dirID),
+        noErr);
   }
   void TearDown() override {
     // Leave no file open for the next test.
@@ -95,7 +99,8 @@ TEST_F(ResourceFiles, CreatedFileIsAnEmptyResourceFileWithTypeAndCreator) {
   EXPECT_TRUE(readBack("kelvo-Prefs").entries.empty());
 
   unsigned char info[32];
-  const ssize_t n = ::getxattr(m_folder.file("kelvo-Prefs").c_str(), "user.com.apple.FinderInfo", info, sizeof info);
+  const ssize_t n = ::getxattr(m_folder.file("kelvo-Prefs").c_str(), "user.com.apple.FinderInfo",
+                               info, sizeof info);
   if (n < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) {
     std::printf("file system without user attributes: type and creator not checked\n");
   } else {
@@ -116,7 +121,8 @@ TEST_F(ResourceFiles, AddedResourceIsStoredWithNameAndKeepsModeAndFinderInfo) {
   FSpCreateResFile(&s, FOUR_CHAR_CODE("brlk"), kPref, smSystemScript);
   ::chmod(m_folder.file("prefs").c_str(), 0640);
   unsigned char before[32] = {};
-  const bool hasInfo = ::getxattr(m_folder.file("prefs").c_str(), "user.com.apple.FinderInfo", before, 32) == 32;
+  const bool hasInfo =
+      ::getxattr(m_folder.file("prefs").c_str(), "user.com.apple.FinderInfo", before, 32) == 32;
 
   const ResFileRefNum ref = FSpOpenResFile(&s, fsCurPerm);
   ASSERT_GT(ref, 0);
@@ -144,7 +150,8 @@ TEST_F(ResourceFiles, AddedResourceIsStoredWithNameAndKeepsModeAndFinderInfo) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   unsigned char after[32] = {};
   if (hasInfo) {
-    ASSERT_EQ(::getxattr(m_folder.file("prefs").c_str(), "user.com.apple.FinderInfo", after, 32), 32);
+    ASSERT_EQ(::getxattr(m_folder.file("prefs").c_str(), "user.com.apple.FinderInfo", after, 32),
+              32);
     EXPECT_EQ(std::memcmp(before, after, 32), 0);
   }
 
@@ -218,18 +225,20 @@ TEST_F(ResourceFiles, GetIndStringGivesEmptyForMissingAndDamaged) {
   damaged[1] = 3;  // claims a third string
   std::string overlong = stringList({"one", "two"});
   overlong[6] = 9;  // "two" claims nine bytes
-  writeFile("lists", {{kStrList, 128, false, "", 0, stringList({"one", "two", std::string(255, 'z')})},
-                      {kStrList, 129, false, "", 0, damaged},
-                      {kStrList, 130, false, "", 0, overlong},
-                      {kStrList, 131, false, "", 0, ""}});
+  writeFile("lists",
+            {{kStrList, 128, false, "", 0, stringList({"one", "two", std::string(255, 'z')})},
+             {kStrList, 129, false, "", 0, damaged},
+             {kStrList, 130, false, "", 0, overlong},
+             {kStrList, 131, false, "", 0, ""}});
   ASSERT_GT(open("lists"), 0);
   struct Case {
     SInt16 list, index;
     std::string want;
   } cases[] = {
-      {128, 1, "one"}, {128, 2, "two"}, {128, 3, std::string(255, 'z')}, {128, 0, ""}, {128, 4, ""},
-      {128, -1, ""},   {129, 2, "two"}, {129, 3, ""},                    {130, 1, "one"}, {130, 2, ""},
-      {131, 1, ""},    {999, 1, ""},
+      {128, 1, "one"}, {128, 2, "two"}, {128, 3, std::string(255, 'z')},
+      {128, 0, ""},    {128, 4, ""},    {128, -1, ""},
+      {129, 2, "two"}, {129, 3, ""},    {130, 1, "one"},
+      {130, 2, ""},    {131, 1, ""},    {999, 1, ""},
   };
   for (const Case& c : cases) {
     Str255 s;
@@ -270,7 +279,8 @@ TEST_F(ResourceFiles, DetachedHandleOutlivesTheFileReleasedOneIsReloaded) {
 
 TEST_F(ResourceFiles, RemoveOnlyFromTheCurrentFileAndKeepTheRest) {
   writeFile("low", {{kPref, 1, false, "", 0, "low"}});
-  writeFile("top", {{kPref, 1, false, "", 0, "top"}, {kStrList, 128, false, "", 0, stringList({"keep"})}});
+  writeFile("top",
+            {{kPref, 1, false, "", 0, "top"}, {kStrList, 128, false, "", 0, stringList({"keep"})}});
   const ResFileRefNum low = open("low");
   const ResFileRefNum top = open("top");
   UseResFile(low);
@@ -374,7 +384,8 @@ TEST_F(ResourceFiles, FilesThatAreNotResourceFilesDoNotOpen) {
   struct Case {
     const char* name;
     OSErr err;
-  } cases[] = {{"truncated", mapReadErr}, {"text", mapReadErr}, {"empty", eofErr}, {"missing", fnfErr}};
+  } cases[] = {
+      {"truncated", mapReadErr}, {"text", mapReadErr}, {"empty", eofErr}, {"missing", fnfErr}};
   for (const Case& c : cases) {
     EXPECT_EQ(open(c.name), -1) << c.name;
     EXPECT_EQ(ResError(), c.err) << c.name;
@@ -404,7 +415,8 @@ TEST_F(ResourceFiles, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "UpdateResFile reports dskFulErr";
   EXPECT_EQ(m_folder.read("f"), before);
   std::size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(m_folder.path())) files += e.is_regular_file();
+  for (const auto& e : std::filesystem::directory_iterator(m_folder.path()))
+    files += e.is_regular_file();
   EXPECT_EQ(files, 1u) << "no temporary file left";
 }
 

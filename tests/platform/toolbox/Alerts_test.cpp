@@ -27,8 +27,9 @@ class ToolboxAlert : public ::testing::Test {
 
 TEST_F(ToolboxAlert, WithoutARecordAStopAlertHasOneOKButton) {
   DialogRef alert = nullptr;
-  ASSERT_EQ(CreateStandardAlert(kAlertStopAlert, CFSTR("Head"), CFSTR("Some text"), nullptr, &alert),
-            noErr);
+  ASSERT_EQ(
+      CreateStandardAlert(kAlertStopAlert, CFSTR("Head"), CFSTR("Some text"), nullptr, &alert),
+      noErr);
   tbtest::SeenAlert seen;
   tbtest::Script script;
   script.answerAlert(1, &seen);
@@ -58,9 +59,9 @@ TEST_F(ToolboxAlert, ButtonsFollowTheRecordAndAnswerTheirNumbers) {
     param.cancelText = c.cancelText;
     param.cancelButton = kAlertStdAlertCancelButton;
     DialogRef alert = nullptr;
-    ASSERT_EQ(CreateStandardAlert(kAlertCautionAlert, CFSTR("Careful"), CFSTR("Why"), &param,
-                                  &alert),
-              noErr);
+    ASSERT_EQ(
+        CreateStandardAlert(kAlertCautionAlert, CFSTR("Careful"), CFSTR("Why"), &param, &alert),
+        noErr);
     tbtest::SeenAlert seen;
     tbtest::Script script;
     script.answerAlert(c.press, &seen);

@@ -45,7 +45,10 @@ TEST(EventHandlers, RunNewestFirstAndPassOnlyNotHandled) {
       {"newer passes on", noErr, eventNotHandledErr, {"new", "old"}, noErr},
       {"newer handles", noErr, noErr, {"new"}, noErr},
       {"newer fails otherwise", noErr, paramErr, {"new"}, paramErr},
-      {"nobody handles", eventNotHandledErr, eventNotHandledErr, {"new", "old"},
+      {"nobody handles",
+       eventNotHandledErr,
+       eventNotHandledErr,
+       {"new", "old"},
        eventNotHandledErr},
   };
   for (const Case& c : cases) {
@@ -154,12 +157,12 @@ TEST(EventParameters, TypedCopiesWithSizes) {
   EXPECT_EQ(id, FOUR_CHAR_CODE("Info"));
 
   Point p{};
-  EXPECT_EQ(GetEventParameter(e, kEventParamDirectObject, typeQDPoint, nullptr, sizeof p, nullptr,
-                              &p),
-            errAECoercionFail);
-  EXPECT_EQ(GetEventParameter(e, kEventParamMouseLocation, typeQDPoint, nullptr, sizeof p, nullptr,
-                              &p),
-            eventParameterNotFoundErr);
+  EXPECT_EQ(
+      GetEventParameter(e, kEventParamDirectObject, typeQDPoint, nullptr, sizeof p, nullptr, &p),
+      errAECoercionFail);
+  EXPECT_EQ(
+      GetEventParameter(e, kEventParamMouseLocation, typeQDPoint, nullptr, sizeof p, nullptr, &p),
+      eventParameterNotFoundErr);
   EXPECT_EQ(GetEventClass(e), kEventClassCommand);
   EXPECT_EQ(GetEventKind(e), kEventCommandProcess);
   ReleaseEvent(e);

@@ -52,8 +52,8 @@ struct Log {
   Point trackStart{};
   UInt32 trackModifiers = 0;
   std::vector<std::pair<MouseTrackingResult, Point>> tracked;
-  std::vector<std::string> commands;   // "window:command"
-  std::vector<SInt32> commandValues;   // value of the sending check box or pop-up at the time
+  std::vector<std::string> commands;  // "window:command"
+  std::vector<SInt32> commandValues;  // value of the sending check box or pop-up at the time
   std::vector<std::pair<ControlPartCode, SInt32>> actions;
 };
 Log gLog;
@@ -97,8 +97,7 @@ OSStatus BoxHandler(EventHandlerCallRef, EventRef e, void*) {
       gLog.boxHits.push_back(part);
       return eventNotHandledErr;  // the command goes on
     }
-    default:
-      return eventNotHandledErr;
+    default: return eventNotHandledErr;
   }
 }
 
@@ -121,8 +120,8 @@ OSStatus TrackerHandler(EventHandlerCallRef, EventRef e, void*) {
       ++gLog.trackerTracks;
       GetEventParameter(e, kEventParamMouseLocation, typeQDPoint, nullptr, sizeof gLog.trackStart,
                         nullptr, &gLog.trackStart);
-      GetEventParameter(e, kEventParamKeyModifiers, typeUInt32, nullptr,
-                        sizeof gLog.trackModifiers, nullptr, &gLog.trackModifiers);
+      GetEventParameter(e, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof gLog.trackModifiers,
+                        nullptr, &gLog.trackModifiers);
       SetPort(GetWindowPort(GetControlOwner(c)));
       MouseTrackingResult r = kMouseTrackingMouseDown;
       while (r != kMouseTrackingMouseUp) {
@@ -139,8 +138,7 @@ OSStatus TrackerHandler(EventHandlerCallRef, EventRef e, void*) {
       gLog.trackerHits.push_back(part);
       return noErr;
     }
-    default:
-      return eventNotHandledErr;
+    default: return eventNotHandledErr;
   }
 }
 
@@ -184,8 +182,8 @@ class ToolboxWindow : public ::testing::Test {
     const EventTypeSpec trackerEvents[] = {{kEventClassControl, kEventControlHitTest},
                                            {kEventClassControl, kEventControlTrack},
                                            {kEventClassControl, kEventControlHit}};
-    ASSERT_EQ(RegisterToolboxObjectClass(CFSTR("com.brellik.quillane.toolboxtest.tracker"),
-                                         nullptr, 3, trackerEvents, TrackerHandler, nullptr,
+    ASSERT_EQ(RegisterToolboxObjectClass(CFSTR("com.brellik.quillane.toolboxtest.tracker"), nullptr,
+                                         3, trackerEvents, TrackerHandler, nullptr,
                                          &m_trackerClass),
               noErr);
     OSStatus status = noErr;
@@ -216,10 +214,10 @@ TEST(ToolboxNib, FailuresGiveTheirCodes) {
     OSStatus expected;
   };
   const Case cases[] = {
-      {"absent", "controls", fnfErr},           // no such nib folder
-      {"test", "absent", fnfErr},               // no such window in it
+      {"absent", "controls", fnfErr},               // no such nib folder
+      {"test", "absent", fnfErr},                   // no such window in it
       {"test", "unregistered", errUnknownControl},  // names a class nobody registered
-      {"test", "broken", paramErr},             // not a window description
+      {"test", "broken", paramErr},                 // not a window description
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.nib) + "/" + c.window);
@@ -232,7 +230,6 @@ TEST(ToolboxNib, FailuresGiveTheirCodes) {
   EXPECT_EQ(CreateNibReferenceWithCFBundle(bundle, nullptr, &ref), paramErr);
   EXPECT_EQ(CreateNibReferenceWithCFBundle(nullptr, CFSTR("test"), &ref), paramErr);
 }
-
 
 TEST_F(ToolboxWindow, NoDisplayNoWindow) {
   tbtest::setDriven(false);  // the offscreen platform without a harness counts as no display
@@ -289,11 +286,19 @@ TEST_F(ToolboxWindow, ValuesArePinnedIntoTheirRange) {
     SInt32 expected;
   };
   const Case cases[] = {
-      {"Sldr", 1, 150, 100},  {"Sldr", 1, -3, 0},    {"Sldr", -1, -50, -50},
-      {"Chek", 1, 1, 1},      {"Chek", 1, 7, 1},     {"Chek", 1, 0, 0},
-      {"Medi", 1, 2, 2},      {"Medi", 1, 9, 3},     {"Medi", 1, 0, 1},
-      {"Box ", 1, 0x00123456, 0x00123456},           {"Box ", 1, 0x7FFFFFFF, 0x00FFFFFF},
-      {"Box ", 1, -1, 0},     {"Rect", 1, 42, 42},
+      {"Sldr", 1, 150, 100},
+      {"Sldr", 1, -3, 0},
+      {"Sldr", -1, -50, -50},
+      {"Chek", 1, 1, 1},
+      {"Chek", 1, 7, 1},
+      {"Chek", 1, 0, 0},
+      {"Medi", 1, 2, 2},
+      {"Medi", 1, 9, 3},
+      {"Medi", 1, 0, 1},
+      {"Box ", 1, 0x00123456, 0x00123456},
+      {"Box ", 1, 0x7FFFFFFF, 0x00FFFFFF},
+      {"Box ", 1, -1, 0},
+      {"Rect", 1, 42, 42},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sig) + " <- " + std::to_string(c.set));
@@ -320,9 +325,9 @@ TEST_F(ToolboxWindow, ValuesArePinnedIntoTheirRange) {
 TEST_F(ToolboxWindow, TextTagTakesMacRomanBytes) {
   ControlRef legend = Find(m_window, "Lgnd", 1);
   const char cafe[] = {'c', 'a', 'f', char(0x8E), '<', 'b', '>'};  // 0x8E is e acute
-  ASSERT_EQ(SetControlData(legend, kControlEntireControl, kControlStaticTextTextTag, sizeof cafe,
-                           cafe),
-            noErr);
+  ASSERT_EQ(
+      SetControlData(legend, kControlEntireControl, kControlStaticTextTextTag, sizeof cafe, cafe),
+      noErr);
   EXPECT_EQ(tbtest::controlText(legend), QString::fromUtf8("caf\u00E9<b>"));
   char back[16] = {};
   Size size = 0;
@@ -432,7 +437,7 @@ struct Recorder {
     GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof c, nullptr, &c);
     r->seen.push_back(Code(c.commandID));
     return r->takeOK && c.commandID == kHICommandOK ? OSStatus(noErr)
-                                                     : OSStatus(eventNotHandledErr);
+                                                    : OSStatus(eventNotHandledErr);
   }
 };
 
@@ -448,7 +453,8 @@ TEST_F(ToolboxWindow, CommandsTravelFromControlToWindowToApplication) {
                              nullptr);
   ShowWindow(second);
   tbtest::Script script;
-  script.click(second, Center(Find(second, "Butn", 1))).click(second, Center(Find(second, "Butn", 2)));
+  script.click(second, Center(Find(second, "Butn", 1)))
+      .click(second, Center(Find(second, "Butn", 2)));
   script.run();
   RemoveEventHandler(appRef);
   DisposeWindow(second);
@@ -517,8 +523,7 @@ TEST_F(ToolboxWindow, StandardTrackingHighlightsThePartAndCountsReleaseOverIt) {
   EXPECT_EQ(gLog.boxHits, std::vector<ControlPartCode>{1});
   EXPECT_EQ(gLog.commands, std::vector<std::string>{"Box!"});
   // The highlighted state was drawn.
-  EXPECT_NE(std::find(gLog.drawHilites.begin(), gLog.drawHilites.end(), 1),
-            gLog.drawHilites.end());
+  EXPECT_NE(std::find(gLog.drawHilites.begin(), gLog.drawHilites.end(), 1), gLog.drawHilites.end());
 
   tbtest::Script outside;
   outside.press(m_window, in).drag(m_window, out).release(m_window, out);
@@ -618,7 +623,8 @@ TEST_F(ToolboxWindow, ModalLoopsNestAndOnlyTheInnermostWindowTakesInput) {
   const Point secondOK = At(150, 74);
   bool outerActiveMeanwhile = true;
   tbtest::Script script;
-  script.click(m_window, OnBox(Find(m_window, "Chek", 1)))  // opens "second" inside the click
+  script
+      .click(m_window, OnBox(Find(m_window, "Chek", 1)))  // opens "second" inside the click
       .call([&] { outerActiveMeanwhile = IsWindowActive(m_window); })
       .click(m_window, ok)        // refused: "second" is modal
       .click("second", secondOK)  // ends the loop of "second"

@@ -83,7 +83,8 @@ OSStatus CommandHandler(EventHandlerCallRef, EventRef e, void*) {
     Rect b;
     GetControlBounds(Find("Box ", 1), &b);
     for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (!top->isVisible() || top->windowTitle() != QLatin1String("Tessivane toolbox smoke")) continue;
+      if (!top->isVisible() || top->windowTitle() != QLatin1String("Tessivane toolbox smoke"))
+        continue;
       const QPoint at = top->mapToGlobal(QPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2));
       std::printf("box shows %06x\n", shot.toImage().pixel(at) & 0xFFFFFFu);
     }

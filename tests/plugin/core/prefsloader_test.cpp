@@ -23,8 +23,8 @@
 #include "core/coreFX.h"
 #include "core/prefsloader.h"
 #include "resources/MacMemory.h"
-#include "resources/Resources.h"
 #include "resources/ResourceFilePrivate.h"
+#include "resources/Resources.h"
 #include "support/TempFolder.h"
 
 using namespace tessivane::platform;
@@ -64,7 +64,9 @@ pluginDataRec defaults() {
 void put(std::string& b, std::size_t at, std::size_t width, std::uint64_t v) {
   for (std::size_t i = 0; i < width; ++i) b[at + i] = char(v >> (8 * i));  // little-endian
 }
-void putDouble(std::string& b, std::size_t at, double d) { put(b, at, 8, std::bit_cast<std::uint64_t>(d)); }
+void putDouble(std::string& b, std::size_t at, double d) {
+  put(b, at, 8, std::bit_cast<std::uint64_t>(d));
+}
 void putRel(std::string& b, std::size_t at, const relRect& r) {
   putDouble(b, at, r.left);
   putDouble(b, at + 8, r.right);
@@ -105,12 +107,14 @@ configSaveH handleWith(const std::string& bytes) {
   return reinterpret_cast<configSaveH>(h);
 }
 std::string bytesOf(configSaveH h) {
-  return std::string(reinterpret_cast<char*>(*h), std::size_t(GetHandleSize(reinterpret_cast<Handle>(h))));
+  return std::string(reinterpret_cast<char*>(*h),
+                     std::size_t(GetHandleSize(reinterpret_cast<Handle>(h))));
 }
 void dispose(configSaveH h) { DisposeHandle(reinterpret_cast<Handle>(h)); }
 
 // Field by field, images included; a byte compare would trip over padding.
-void expectSameConfig(const pluginDataRec& got, const pluginDataRec& want, const std::string& where = "") {
+void expectSameConfig(const pluginDataRec& got, const pluginDataRec& want,
+                      const std::string& where = "") {
   auto rel = [](const relRect& a, const relRect& b) {
     return std::memcmp(&a.left, &b.left, 8) == 0 && std::memcmp(&a.right, &b.right, 8) == 0 &&
            std::memcmp(&a.top, &b.top, 8) == 0 && std::memcmp(&a.bottom, &b.bottom, 8) == 0;
@@ -289,7 +293,8 @@ TEST_F(PrefsFile, RejectedRecordsAreReplacedByTheDefaults) {
   bigEndian.replace(0, 8, std::string("\x00\x00\x01\x8A\x00\x00\x00\x03", 8));
   std::string notFinite = expectedRecord(sampleConfig());
   putDouble(notFinite, 16, std::nan(""));
-  const std::string cases[] = {version2, bigEndian, notFinite, expectedRecord(sampleConfig()).substr(0, 8)};
+  const std::string cases[] = {version2, bigEndian, notFinite,
+                               expectedRecord(sampleConfig()).substr(0, 8)};
   for (const std::string& record : cases) {
     writePrefs({prefRecord(record)});
     LiveBlock live;
@@ -300,9 +305,13 @@ TEST_F(PrefsFile, RejectedRecordsAreReplacedByTheDefaults) {
 }
 
 TEST_F(PrefsFile, SaveLeavesExactlyOnePref1AndKeepsEverythingElse) {
-  const ResourceEntry keepList{FOUR_CHAR_CODE("STR#"), 128, false, "", 0, std::string("\x00\x01\x03one", 6)};
+  const ResourceEntry keepList{FOUR_CHAR_CODE("STR#"),           128, false, "", 0,
+                               std::string("\x00\x01\x03one", 6)};
   const ResourceEntry keepPref2{kPref, 2, true, "Other", 0, "other"};
-  writePrefs({prefRecord("short"), keepList, prefRecord(std::string(396, 'x')), keepPref2,
+  writePrefs({prefRecord("short"),
+              keepList,
+              prefRecord(std::string(396, 'x')),
+              keepPref2,
               {kPref, 1, false, "", 0, ""}});
   pluginDataRec c = sampleConfig();
   ASSERT_TRUE(SaveConfig(&c));
@@ -347,7 +356,8 @@ class Environment {
   static void set(const char* name, const char* value) {
     value ? ::setenv(name, value, 1) : ::unsetenv(name);
   }
-  std::pair<const char*, std::optional<std::string>> m_saved[2] = {{"XDG_CONFIG_HOME", {}}, {"HOME", {}}};
+  std::pair<const char*, std::optional<std::string>> m_saved[2] = {{"XDG_CONFIG_HOME", {}},
+                                                                   {"HOME", {}}};
 };
 
 // A fresh account has no Preferences folder yet: the first initialisation makes it, so that the
@@ -425,7 +435,8 @@ TEST(PrefsFolderMissing, NoPlaceForItGivesDefaultsAndSaysWhy) {
 TEST_F(PrefsFile, DamagedFileIsPutAsideAndSavesWorkAgain) {
   std::string valid;
   ASSERT_EQ(serializeResourceFork(ResourceFork{}, valid), noErr);
-  const std::string cases[] = {"", "plain text, not a resource file at all", valid.substr(0, valid.size() - 3)};
+  const std::string cases[] = {"", "plain text, not a resource file at all",
+                               valid.substr(0, valid.size() - 3)};
   for (const std::string& damaged : cases) {
     m_folder.write(kFile, damaged);
     m_folder.write("kelvo-Prefs.damaged", "an older one");
@@ -444,7 +455,8 @@ TEST_F(PrefsFile, DamagedFileIsPutAsideAndSavesWorkAgain) {
 // and leaves the previous record in place, not a file without one.
 TEST_F(PrefsFile, FailedSaveKeepsThePreviousRecord) {
   const pluginDataRec before = sampleConfig();
-  writePrefs({prefRecord(expectedRecord(before)), {FOUR_CHAR_CODE("PAD "), 1, false, "", 0, std::string(200, 'p')}});
+  writePrefs({prefRecord(expectedRecord(before)),
+              {FOUR_CHAR_CODE("PAD "), 1, false, "", 0, std::string(200, 'p')}});
   const std::string bytes = *m_folder.read(kFile);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -490,7 +502,8 @@ TEST_F(PrefsFile, ConcurrentSavesNeverTearTheFile) {
   for (pid_t child : children) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save or read failed in " << child;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "a save or read failed in " << child;
   }
   const ResourceFork fork = stored();
   ASSERT_EQ(fork.entries.size(), 1u);
@@ -501,7 +514,8 @@ TEST_F(PrefsFile, ConcurrentSavesNeverTearTheFile) {
   ASSERT_TRUE(ReadConfig(&last));
   EXPECT_TRUE(last.sliders[0] == 0 || last.sliders[0] == 1);
   std::size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(m_folder.path())) files += e.is_regular_file();
+  for (const auto& e : std::filesystem::directory_iterator(m_folder.path()))
+    files += e.is_regular_file();
   EXPECT_EQ(files, 1u) << "no temporary file left";
 }
 
@@ -569,10 +583,12 @@ TEST_F(PrefsFile, SaveClearsTemporaryFilesOfKilledWriters) {
 
 TEST(InitMyPlugIn, NilBlockIsFatal) {
   Ptr none = nil;
-  EXPECT_EXIT(InitMyPlugIn(&none), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
-              "Assertion failed in: Unable to allocate new data structure");
-  EXPECT_EXIT(InitPluginData(nil), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
-              "Assertion failed in: Nil theConfig on InitPluginData");
+  EXPECT_EXIT(
+      InitMyPlugIn(&none), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+      "Assertion failed in: Unable to allocate new data structure");
+  EXPECT_EXIT(
+      InitPluginData(nil), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+      "Assertion failed in: Nil theConfig on InitPluginData");
 }
 
 }  // namespace

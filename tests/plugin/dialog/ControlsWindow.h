@@ -67,8 +67,8 @@ inline ControlPartCode HitTestPart(ControlRef control, Point where) {
   SetEventParameter(e, kEventParamMouseLocation, typeQDPoint, sizeof where, &where);
   ControlPartCode part = -1;
   if (SendEventToEventTarget(e, GetControlEventTarget(control)) == noErr)
-    GetEventParameter(e, kEventParamControlPart, typeControlPartCode, nullptr, sizeof part,
-                      nullptr, &part);
+    GetEventParameter(e, kEventParamControlPart, typeControlPartCode, nullptr, sizeof part, nullptr,
+                      &part);
   ReleaseEvent(e);
   return part;
 }
@@ -149,9 +149,8 @@ class ControlsWindow : public ::testing::Test {
     for (int v = r.top; v < r.bottom; ++v)
       for (int h = r.left; h < r.right; ++h)
         if (Pixel(h, v) != rgb)
-          return ::testing::AssertionFailure()
-                 << "pixel h " << h << " v " << v << " is 0x" << std::hex << Pixel(h, v)
-                 << ", not 0x" << rgb;
+          return ::testing::AssertionFailure() << "pixel h " << h << " v " << v << " is 0x"
+                                               << std::hex << Pixel(h, v) << ", not 0x" << rgb;
     return ::testing::AssertionSuccess();
   }
 
@@ -183,8 +182,8 @@ struct CommandLog {
   static OSStatus Handler(EventHandlerCallRef, EventRef e, void* userData) {
     auto* log = static_cast<CommandLog*>(userData);
     HICommand command{};
-    GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof command,
-                      nullptr, &command);
+    GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr,
+                      &command);
     log->seen.push_back({command.commandID, GetControl32BitValue(log->watched)});
     return noErr;
   }

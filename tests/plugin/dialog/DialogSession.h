@@ -158,7 +158,9 @@ class DialogSession : public ::testing::Test {
   }
   virtual Prefs prefs() const { return Prefs::None; }
 
-  QImage frameAt(SInt32 movieFrame) const { return TestHost::testFrame(movieFrame, {kWidth, kHeight}); }
+  QImage frameAt(SInt32 movieFrame) const {
+    return TestHost::testFrame(movieFrame, {kWidth, kHeight});
+  }
 
   // Runs the dialog to its end with the script's steps arriving inside it; it opens on offset
   // `opening`, on the frame there (the nearest of the clip, as the custom button fetches it).

@@ -17,7 +17,9 @@ using controlstest::SourceColor;
 constexpr unsigned kBlack = 0x000000, kWhite = 0xFFFFFF, kGreen = 0x00FF00;
 
 Point P(SInt16 h, SInt16 v) { return Point{v, h}; }
-Rect R(SInt16 top, SInt16 left, SInt16 bottom, SInt16 right) { return Rect{top, left, bottom, right}; }
+Rect R(SInt16 top, SInt16 left, SInt16 bottom, SInt16 right) {
+  return Rect{top, left, bottom, right};
+}
 
 // The view is at (10, 10, 50, 70); the edited rectangle starts at (20, 25, 40, 55), so its
 // corners are h 25 / 55 and v 20 / 40.
@@ -47,26 +49,41 @@ TEST_F(FrameView, DrawsPreviewOutlineHandlesAndBorder) {
     unsigned want;
     const char* what;
   } cases[] = {
-      {40, 20, kGreen, "top edge"},       {25, 30, kGreen, "left edge"},
-      {40, 39, kGreen, "bottom edge"},    {54, 30, kGreen, "right edge"},
+      {40, 20, kGreen, "top edge"},
+      {25, 30, kGreen, "left edge"},
+      {40, 39, kGreen, "bottom edge"},
+      {54, 30, kGreen, "right edge"},
       {40, 30, SourceColor(30, 20), "inside"},
-      {40, 19, kFill, "above"},           {56, 30, kFill, "right of it"},
+      {40, 19, kFill, "above"},
+      {56, 30, kFill, "right of it"},
       {40, 40, kFill, "below"},
       // Rings of the top-left handle, also where they cross the outline.
-      {25, 14, kBlack, "outer ring"},     {25, 15, kWhite, "middle ring"},
-      {25, 16, kBlack, "inner ring"},     {25, 17, kFill, "in the rings"},
-      {19, 20, kBlack, "outer ring"},     {20, 20, kWhite, "middle ring"},
-      {21, 20, kBlack, "inner ring"},     {22, 20, kFill, "in the rings"},
-      {30, 20, kBlack, "outer ring on the edge"}, {29, 20, kWhite, "middle ring on the edge"},
-      {28, 20, kBlack, "inner ring on the edge"}, {26, 21, SourceColor(16, 11), "in the rings"},
+      {25, 14, kBlack, "outer ring"},
+      {25, 15, kWhite, "middle ring"},
+      {25, 16, kBlack, "inner ring"},
+      {25, 17, kFill, "in the rings"},
+      {19, 20, kBlack, "outer ring"},
+      {20, 20, kWhite, "middle ring"},
+      {21, 20, kBlack, "inner ring"},
+      {22, 20, kFill, "in the rings"},
+      {30, 20, kBlack, "outer ring on the edge"},
+      {29, 20, kWhite, "middle ring on the edge"},
+      {28, 20, kBlack, "inner ring on the edge"},
+      {26, 21, SourceColor(16, 11), "in the rings"},
       // The bottom-right handle.
-      {55, 45, kBlack, "outer ring"},     {55, 44, kWhite, "middle ring"},
-      {55, 43, kBlack, "inner ring"},     {60, 40, kBlack, "outer ring"},
-      {59, 40, kWhite, "middle ring"},    {58, 40, kBlack, "inner ring"},
+      {55, 45, kBlack, "outer ring"},
+      {55, 44, kWhite, "middle ring"},
+      {55, 43, kBlack, "inner ring"},
+      {60, 40, kBlack, "outer ring"},
+      {59, 40, kWhite, "middle ring"},
+      {58, 40, kBlack, "inner ring"},
       // The border over the preview's outermost pixels.
-      {10, 30, kBlack, "border"},         {69, 30, kBlack, "border"},
-      {40, 10, kBlack, "border"},         {40, 49, kBlack, "border"},
-      {11, 30, kFill, "inside the border"}, {68, 30, kFill, "inside the border"},
+      {10, 30, kBlack, "border"},
+      {69, 30, kBlack, "border"},
+      {40, 10, kBlack, "border"},
+      {40, 49, kBlack, "border"},
+      {11, 30, kFill, "inside the border"},
+      {68, 30, kFill, "inside the border"},
       {75, 30, outsideBefore, "outside the view"},
   };
   for (const auto& c : cases)
@@ -127,8 +144,8 @@ TEST_F(FrameView, InactiveAndDisabledDrawNothing) {
 }
 
 TEST_F(FrameView, DrawActivateAndOwnerChangeAllDraw) {
-  for (EventKind kind : {kEventControlDraw, kEventControlActivate,
-                         kEventControlOwningWindowChanged}) {
+  for (EventKind kind :
+       {kEventControlDraw, kEventControlActivate, kEventControlOwningWindowChanged}) {
     Mark(m_clipBounds, 0xFF00FF);
     EventRef e = nullptr;
     CreateEvent(nullptr, kEventClassControl, kind, 0, 0, &e);
@@ -170,30 +187,78 @@ struct DragCase {
 TEST_F(FrameView, Drags) {
   const DragCase cases[] = {
       {"body over two steps", P(40, 30), 0, {D(50, 35), D(53, 33)}, P(53, 33), R(23, 38, 43, 68)},
-      {"body out of the view and back catches up", P(40, 30), 0,
-       {D(45, 30), D(80, 30), D(100, 45), D(47, 34)}, P(47, 34), R(24, 32, 44, 62)},
-      {"corner is absolute from mouse-down", P(55, 40), 0, {D(60, 45), D(58, 43)}, P(58, 43),
+      {"body out of the view and back catches up",
+       P(40, 30),
+       0,
+       {D(45, 30), D(80, 30), D(100, 45), D(47, 34)},
+       P(47, 34),
+       R(24, 32, 44, 62)},
+      {"corner is absolute from mouse-down",
+       P(55, 40),
+       0,
+       {D(60, 45), D(58, 43)},
+       P(58, 43),
        R(20, 25, 43, 58)},
-      {"corner out of the view and back", P(55, 40), 0, {D(75, 45), D(57, 41)}, P(57, 41),
+      {"corner out of the view and back",
+       P(55, 40),
+       0,
+       {D(75, 45), D(57, 41)},
+       P(57, 41),
        R(20, 25, 41, 57)},
-      {"corner drag ending outside keeps the last step inside", P(55, 40), 0,
-       {D(60, 45), D(75, 45), D(80, 60)}, P(80, 60), R(20, 25, 45, 60)},
-      {"body drag ending outside keeps the last step inside", P(40, 30), 0,
-       {D(45, 32), D(90, 32)}, P(90, 32), R(22, 30, 42, 60)},
-      {"corner past the opposite one flips", P(25, 20), 0, {D(65, 45)}, P(65, 45),
+      {"corner drag ending outside keeps the last step inside",
+       P(55, 40),
+       0,
+       {D(60, 45), D(75, 45), D(80, 60)},
+       P(80, 60),
+       R(20, 25, 45, 60)},
+      {"body drag ending outside keeps the last step inside",
+       P(40, 30),
+       0,
+       {D(45, 32), D(90, 32)},
+       P(90, 32),
+       R(22, 30, 42, 60)},
+      {"corner past the opposite one flips",
+       P(25, 20),
+       0,
+       {D(65, 45)},
+       P(65, 45),
        R(40, 55, 45, 65)},
-      {"release ends the drag where the last step left it", P(40, 30), 0, {D(50, 35)}, P(50, 35),
+      {"release ends the drag where the last step left it",
+       P(40, 30),
+       0,
+       {D(50, 35)},
+       P(50, 35),
        R(25, 35, 45, 65)},
-      {"a click away from the rectangle starts no drag", P(15, 15), 0, {D(40, 30)}, P(40, 30),
+      {"a click away from the rectangle starts no drag",
+       P(15, 15),
+       0,
+       {D(40, 30)},
+       P(40, 30),
        R(20, 25, 40, 55)},
-      {"Option at mouse-down holds after it is let go", P(55, 40), optionKey,
-       {Up(Qt::Key_Alt), D(60, 47)}, P(60, 47), R(13, 20, 47, 60)},
-      {"Shift pressed during the drag does nothing", P(55, 40), 0,
-       {Down(Qt::Key_Shift), D(60, 47)}, P(60, 47), R(20, 25, 47, 60)},
-      {"Shift at mouse-down keeps the proportions", P(55, 40), shiftKey, {D(60, 47)}, P(60, 47),
+      {"Option at mouse-down holds after it is let go",
+       P(55, 40),
+       optionKey,
+       {Up(Qt::Key_Alt), D(60, 47)},
+       P(60, 47),
+       R(13, 20, 47, 60)},
+      {"Shift pressed during the drag does nothing",
+       P(55, 40),
+       0,
+       {Down(Qt::Key_Shift), D(60, 47)},
+       P(60, 47),
+       R(20, 25, 47, 60)},
+      {"Shift at mouse-down keeps the proportions",
+       P(55, 40),
+       shiftKey,
+       {D(60, 47)},
+       P(60, 47),
        R(20, 25, 43, 60)},
-      {"Shift and Option at mouse-down, Shift let go", P(55, 40), shiftKey | optionKey,
-       {Up(Qt::Key_Shift), D(60, 45)}, P(60, 45), R(15, 20, 42, 60)},
+      {"Shift and Option at mouse-down, Shift let go",
+       P(55, 40),
+       shiftKey | optionKey,
+       {Up(Qt::Key_Shift), D(60, 45)},
+       P(60, 45),
+       R(15, 20, 42, 60)},
   };
   const relRect start = m_config.startRel;
   for (const DragCase& c : cases) {
@@ -226,7 +291,7 @@ TEST_F(FrameView, EveryStepIsStoredRenderedAndShownAtOnce) {
         // Moved by (+10, +5) to (25, 35, 45, 65): stored, rendered and on the view.
         checks.push_back(RectIs(R(25, 35, 45, 65)));
         checks.push_back(Preview(62, 30) == SourceColor(52, 20));  // newly inside
-        checks.push_back(Preview(30, 30) == kFill);                 // newly outside
+        checks.push_back(Preview(30, 30) == kFill);                // newly outside
         checks.push_back(Pixel(62, 30) == SourceColor(52, 20));
         checks.push_back(Pixel(30, 30) == kFill);
         checks.push_back(Pixel(45, 25) == 0xFF0000u);  // the outline's new top edge

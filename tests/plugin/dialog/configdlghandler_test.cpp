@@ -22,14 +22,19 @@ TEST_F(DialogSession, StepsThroughTheClipWithinItsEnds) {
     SInt32 frames;   // numberOfFrames handed to the dialog
     SInt32 opening;  // the offset it opens on
     std::vector<const char*> commands;
-    SInt32 offset;                 // shown at the end
-    std::vector<SInt32> fetches;   // offsets fetched, in order
+    SInt32 offset;                // shown at the end
+    std::vector<SInt32> fetches;  // offsets fetched, in order
     const char* clipText;
   } cases[] = {
       {"back at the start", 100, 0, {"Revi"}, 0, {}, "0/99"},
       {"forward", 100, 0, {"Adva", "Adva", "Adva", "Adva", "Adva"}, 5, {1, 2, 3, 4, 5}, "5/99"},
-      {"forward and back", 100, 0, {"Adva", "Adva", "Adva", "Adva", "Adva", "Revi"}, 4,
-       {1, 2, 3, 4, 5, 4}, "4/99"},
+      {"forward and back",
+       100,
+       0,
+       {"Adva", "Adva", "Adva", "Adva", "Adva", "Revi"},
+       4,
+       {1, 2, 3, 4, 5, 4},
+       "4/99"},
       {"forward past the end", 3, 0, {"Adva", "Adva", "Adva"}, 2, {1, 2}, "2/2"},
       {"one frame", 1, 0, {"Adva", "Revi"}, 0, {}, "0/0"},
       {"no frames", 0, 0, {"Adva"}, 0, {}, "0/0"},
@@ -88,7 +93,7 @@ TEST_F(DialogSession, FormatChoiceReopensTheWindowOfTheFormatWithTheEditsKept) {
   script.call([&] {
     ntsc = tbtest::shownWindow("configNTSC");
     pressKey("Sldr", 1, Qt::Key_PageUp);  // an edit to keep: 15
-    sendCommand(FOUR_CHAR_CODE("Medi"));   // the same format once more
+    sendCommand(FOUR_CHAR_CODE("Medi"));  // the same format once more
   });
   script.call([&] {
     sameWindowAfterSameChoice = !ntsc.isNull() && ntsc->isVisible();
@@ -166,8 +171,9 @@ TEST_F(DialogSession, EscapeCancelsAndReturnConfirmsFromAFocusedControl) {
     SCOPED_TRACE(c.key);
     config.sliders[0] = 0;
     tbtest::Script script;
-    script.call([] { pressKey("Sldr", 1, Qt::Key_PageUp); })
-        .call([&] { pressKey("Sldr", 1, c.key); });
+    script.call([] { pressKey("Sldr", 1, Qt::Key_PageUp); }).call([&] {
+      pressKey("Sldr", 1, c.key);
+    });
     run(script);
     EXPECT_EQ(GetLastItemHit(), c.itemHit);
     EXPECT_EQ(config.sliders[0], c.startAngle);
@@ -244,8 +250,8 @@ TEST_F(DialogSession, CommandsNotInTheTableArePassedOn) {
     OSStatus status;
     SInt16 itemHit;
   };
-  std::vector<Sent> sent = {{"Zzzz", 0, 0}, {"col1", 0, 0}, {"Col7", 0, 0}, {"Col0", 0, 0},
-                            {"ok !", 0, 0}, {"OK  ", 0, 0}};
+  std::vector<Sent> sent = {{"Zzzz", 0, 0}, {"col1", 0, 0}, {"Col7", 0, 0},
+                            {"Col0", 0, 0}, {"ok !", 0, 0}, {"OK  ", 0, 0}};
   bool stillOpen = false;
   pluginDataRec during{};
   const pluginDataRec opening = config;
@@ -277,7 +283,8 @@ TEST_F(DialogSession, AboutOpensAFreshWindowEachTimeOverTheUnchangedDialog) {
     dialog = tbtest::shownWindow("configNTSC");
     pressButton("Info");
   });
-  script.call([&] {
+  script
+      .call([&] {
         firstAbout = tbtest::shownWindow("about");
         firstShown = !firstAbout.isNull();
       })
@@ -361,13 +368,12 @@ TEST_F(SavingSession, OkAfterResetSavesTheDefaults) {
   SInt32 mediaShown = 0;
   SInt16 typeAfterReset = 0;
   tbtest::Script script;
-  script.call([] { pressButton("Rset"); })
-      .call([&] {
-        windowAfterReset = shownConfigWindow();
-        mediaShown = valueOf("Medi", 1);
-        typeAfterReset = config.mediaType;
-        pressButton("ok  ");
-      });
+  script.call([] { pressButton("Rset"); }).call([&] {
+    windowAfterReset = shownConfigWindow();
+    mediaShown = valueOf("Medi", 1);
+    typeAfterReset = config.mediaType;
+    pressButton("ok  ");
+  });
   run(script);
   EXPECT_EQ(windowAfterReset, "configPAL");
   EXPECT_EQ(mediaShown, 2);

@@ -51,15 +51,18 @@ class SavingOnAFreshAccount : public DialogSession {
     });
     tbtest::Script script;
     script.call([] { pressKey("Sldr", 1, Qt::Key_PageUp); }).call([] { pressButton("ok  "); });
-    if (expectAlert) script.answerAlert(1, &seen);
-    else guard.start(50);
+    if (expectAlert)
+      script.answerAlert(1, &seen);
+    else
+      guard.start(50);
     run(script);
     if (expectAlert) result = seen;
     return result;
   }
 
   QTemporaryDir m_root;
-  std::pair<const char*, std::optional<std::string>> m_saved[2] = {{"XDG_CONFIG_HOME", {}}, {"HOME", {}}};
+  std::pair<const char*, std::optional<std::string>> m_saved[2] = {{"XDG_CONFIG_HOME", {}},
+                                                                   {"HOME", {}}};
 };
 
 TEST_F(SavingOnAFreshAccount, OkMakesThePreferencesFolderAndStoresTheSettings) {
@@ -87,9 +90,9 @@ TEST_F(SavingOnAFreshAccount, OkThatCannotStoreNamesTheFileAndWhyThenCloses) {
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->icon, "caution");
   EXPECT_EQ(alert->headline, "Your settings could not be saved.");
-  EXPECT_TRUE(alert->text.startsWith(QString::fromStdString(
-      "They could not be written to " + path("plain/config/kelvo-Prefs") +
-      ": a file is in the place of its folder.")))
+  EXPECT_TRUE(alert->text.startsWith(
+      QString::fromStdString("They could not be written to " + path("plain/config/kelvo-Prefs") +
+                             ": a file is in the place of its folder.")))
       << alert->text.toStdString();
   EXPECT_EQ(alert->buttons.size(), 1u);
   EXPECT_EQ(GetLastItemHit(), 1) << "the dialog closes as OK";

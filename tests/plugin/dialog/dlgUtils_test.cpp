@@ -11,7 +11,9 @@
 
 namespace {
 
-Rect R(SInt16 top, SInt16 left, SInt16 bottom, SInt16 right) { return Rect{top, left, bottom, right}; }
+Rect R(SInt16 top, SInt16 left, SInt16 bottom, SInt16 right) {
+  return Rect{top, left, bottom, right};
+}
 Point P(SInt16 h, SInt16 v) { return Point{v, h}; }
 
 ::testing::AssertionResult SameRect(const Rect& got, const Rect& want) {
@@ -58,11 +60,11 @@ TEST(IsHandleHit, HandlesBeforeBodyWithHalfOpenSquares) {
     Point where;
     SInt16 part;
   } cases[] = {
-      {P(13, 13), 1},  {P(30, 30), 5},  {P(60, 30), 0},  {P(50, 30), 0},  // right edge is out
-      {P(4, 4), 1},    {P(15, 15), 1},  {P(16, 16), 5},  {P(16, 10), 5},  // corner + 6 is out
-      {P(3, 10), 0},   {P(10, 3), 0},   {P(44, 4), 2},   {P(43, 9), 0},
-      {P(4, 55), 3},   {P(55, 55), 4},  {P(56, 50), 0},  {P(50, 56), 0},
-      {P(49, 49), 4},  {P(44, 44), 4},  {P(43, 43), 5},
+      {P(13, 13), 1}, {P(30, 30), 5}, {P(60, 30), 0}, {P(50, 30), 0},  // right edge is out
+      {P(4, 4), 1},   {P(15, 15), 1}, {P(16, 16), 5}, {P(16, 10), 5},  // corner + 6 is out
+      {P(3, 10), 0},  {P(10, 3), 0},  {P(44, 4), 2},  {P(43, 9), 0},
+      {P(4, 55), 3},  {P(55, 55), 4}, {P(56, 50), 0}, {P(50, 56), 0},
+      {P(49, 49), 4}, {P(44, 44), 4}, {P(43, 43), 5},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsHandleHit(square, c.where), c.part) << "h " << c.where.h << " v " << c.where.v;
@@ -91,13 +93,13 @@ TEST_F(FrameEditor, CornerDrags) {
       {4, 5, 7, 0, R(10, 10, 57, 55)},
       {4, 5, 7, optionMask, R(3, 5, 57, 55)},
       {1, 5, 5, optionMask, R(15, 15, 45, 45)},
-      {1, 60, 60, 0, R(50, 50, 70, 70)},     // past the opposite corner: flipped
+      {1, 60, 60, 0, R(50, 50, 70, 70)},  // past the opposite corner: flipped
       {2, -50, 0, 0, R(10, 0, 50, 10)},
       {3, 0, -60, 0, R(-10, 10, 10, 50)},
       {2, 3, -4, 0, R(6, 10, 50, 53)},
       {3, -3, 4, 0, R(10, 7, 54, 50)},
       {1, 0, 0, 0, start},
-      {0, 5, 7, 0, start},                    // not a corner: nothing moves
+      {0, 5, 7, 0, start},  // not a corner: nothing moves
       {5, 5, 7, optionMask | shiftMask, start},
       {4, 5, 7, 1u << 8 | 1u << 12, R(10, 10, 57, 55)},  // other modifier bits do nothing
   };
@@ -105,8 +107,8 @@ TEST_F(FrameEditor, CornerDrags) {
     Rect r = start;
     DragCorner(c.handle, r, P(100, 100), P(SInt16(100 + c.dx), SInt16(100 + c.dy)), c.modifiers,
                frame, origRel);
-    EXPECT_TRUE(SameRect(r, c.want)) << "handle " << c.handle << " by " << c.dx << ", " << c.dy
-                                     << " modifiers " << c.modifiers;
+    EXPECT_TRUE(SameRect(r, c.want))
+        << "handle " << c.handle << " by " << c.dx << ", " << c.dy << " modifiers " << c.modifiers;
   }
 }
 
@@ -134,7 +136,8 @@ TEST_F(FrameEditor, ShiftKeepsTheProportionsOfMouseDown) {
   };
   for (const auto& c : cases) {
     Rect r = c.origRect;
-    DragCorner(c.handle, r, P(0, 0), P(c.dx, c.dy), c.modifiers, frame, Rect2Rel(c.origRect, frame));
+    DragCorner(c.handle, r, P(0, 0), P(c.dx, c.dy), c.modifiers, frame,
+               Rect2Rel(c.origRect, frame));
     EXPECT_TRUE(SameRect(r, c.want)) << "handle " << c.handle << " by " << c.dx << ", " << c.dy;
   }
 }
@@ -236,8 +239,8 @@ TEST(DrawHandles, ThreeRingsAtEveryCornerWhateverTheColour) {
       EXPECT_EQ(Pixel(gw, h, v - 7 + i), across[i]) << "top " << i;
       EXPECT_EQ(Pixel(gw, h, v + 6 - i), across[i]) << "bottom " << i;
     }
-    EXPECT_EQ(Pixel(gw, h, v), ground);              // inside the rings
-    EXPECT_EQ(Pixel(gw, h - 6, v - 6), ground);      // the square's corner is off the ring
+    EXPECT_EQ(Pixel(gw, h, v), ground);          // inside the rings
+    EXPECT_EQ(Pixel(gw, h - 6, v - 6), ground);  // the square's corner is off the ring
   }
   // The foreground is left black.
   RGBColor fore;

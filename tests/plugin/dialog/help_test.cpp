@@ -41,8 +41,9 @@ class HelpSession : public DialogSession {
     script.remove();
     if (present) {
       ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-      script.write(body.isEmpty() ? ("#!/bin/sh\nprintf '%s' \"$1\" > '" + m_opened + "'\n").toUtf8()
-                                  : body);
+      script.write(body.isEmpty()
+                       ? ("#!/bin/sh\nprintf '%s' \"$1\" > '" + m_opened + "'\n").toUtf8()
+                       : body);
       script.close();
       script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -52,12 +53,10 @@ class HelpSession : public DialogSession {
   tbtest::SeenAlert helpAlert(bool& dialogStays) {
     tbtest::SeenAlert seen;
     tbtest::Script script;
-    script.call([] { pressButton("Help"); })
-        .answerAlert(1, &seen)
-        .call([&] {
-          dialogStays = shownConfigWindow() != nullptr && !QApplication::activeModalWidget();
-          pressButton("not!");
-        });
+    script.call([] { pressButton("Help"); }).answerAlert(1, &seen).call([&] {
+      dialogStays = shownConfigWindow() != nullptr && !QApplication::activeModalWidget();
+      pressButton("not!");
+    });
     run(script);
     return seen;
   }
@@ -75,12 +74,11 @@ TEST_F(HelpSession, OpensTheGuideOfTheBundle) {
   withOpener(true);
   bool alertShown = true;
   tbtest::Script script;
-  script.call([] { pressButton("Help"); })
-      .call([&] {
-        for (int i = 0; i < 200 && opened().isEmpty(); ++i) QTest::qWait(10);
-        alertShown = QApplication::activeModalWidget() != nullptr;
-        pressButton("not!");
-      });
+  script.call([] { pressButton("Help"); }).call([&] {
+    for (int i = 0; i < 200 && opened().isEmpty(); ++i) QTest::qWait(10);
+    alertShown = QApplication::activeModalWidget() != nullptr;
+    pressButton("not!");
+  });
   run(script);
   EXPECT_FALSE(alertShown);
   EXPECT_EQ(opened(), bundleFolder() + "/Contents/Resources/manual.pdf");
@@ -109,7 +107,8 @@ TEST_F(HelpSession, NoProgramForTheGuideSaysWhereItIs) {
     const char* opener;  // the stand-in's script; nullptr: none on PATH
   } cases[] = {
       {"no opener", nullptr},
-      {"an opener without a viewer", "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n"},
+      {"an opener without a viewer",
+       "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -50,7 +50,8 @@ TEST_F(DialogSession, OpensWithEveryControlFilledFromTheConfiguration) {
     seen.acti = valueOf("Acti", 1);
     seen.media = valueOf("Medi", 1);
     seen.colourShown = IsControlVisible(control("Colr", 1)) && IsControlVisible(control("CLgd", 1));
-    seen.rectsHidden = !IsControlVisible(control("Rect", 1)) && !IsControlVisible(control("Rect", 2));
+    seen.rectsHidden =
+        !IsControlVisible(control("Rect", 1)) && !IsControlVisible(control("Rect", 2));
     seen.sparesHidden = true;
     seen.spareColoursHidden = true;
     for (SInt16 n = 3; n <= 6; ++n)
@@ -115,8 +116,8 @@ TEST_F(DialogSession, SyncMovesTheAnglesTogetherOnlyWhileOn) {
        [] { QTest::mouseClick(widget("Sync", 1), Qt::LeftButton); }, 15, 15},
       {"slider 1 to 30 moves slider 2", [] { pressKey("Sldr", 1, Qt::Key_Right, 15); }, 30, 30},
       {"slider 2 moves slider 1", [] { pressKey("Sldr", 2, Qt::Key_PageDown); }, 15, 15},
-      {"sync off changes nothing", [] { QTest::mouseClick(widget("Sync", 1), Qt::LeftButton); },
-       15, 15},
+      {"sync off changes nothing", [] { QTest::mouseClick(widget("Sync", 1), Qt::LeftButton); }, 15,
+       15},
       {"slider 1 alone again", [] { pressKey("Sldr", 1, Qt::Key_Left, 5); }, 10, 15},
   };
   struct Seen {

@@ -101,7 +101,7 @@ TEST_F(CustomButtonTest, FetchesTheFrameAtTheSizeOfTheFormat) {
     SInt16 width, height;
     const char* window;
   } cases[] = {
-      {1, 720, 480, "configNTSC"}, {2, 720, 576, "configPAL"}, {3, 960, 540, "configHD"},
+      {1, 720, 480, "configNTSC"}, {2, 720, 576, "configPAL"},  {3, 960, 540, "configHD"},
       {0, 720, 480, "configNTSC"}, {7, 720, 480, "configNTSC"},
   };
   for (const Case& c : cases) {
@@ -156,12 +156,10 @@ TEST_F(CustomButtonTest, TakesTheClipFromTheLatestFrameRequests) {
   host.params().frameCount = 0;
   QString after, stepped;
   tbtest::Script script;
-  script.call([&] { after = clipText(); })
-      .call([] { press("Adva"); })
-      .call([&] {
-        stepped = clipText();
-        press("not!");
-      });
+  script.call([&] { after = clipText(); }).call([] { press("Adva"); }).call([&] {
+    stepped = clipText();
+    press("not!");
+  });
   click(script, 10);
   // The dialog counts frames from the clip's start and opens on the clicked one.
   EXPECT_EQ(after, "10/119");
@@ -207,11 +205,12 @@ TEST_F(CustomButtonTest, ShowsTheClipsFramesAsTheRenderMakesThem) {
     QString opened, atEnd, pastEnd;
     QImage openedPreview, endPreview;
     tbtest::Script script;
-    script.call([&] {
-            opened = clipText();
-            openedPreview = previewInside();
-            clipSliderToEnd();
-          })
+    script
+        .call([&] {
+          opened = clipText();
+          openedPreview = previewInside();
+          clipSliderToEnd();
+        })
         .call([&] {
           atEnd = clipText();
           endPreview = previewInside();
@@ -236,12 +235,14 @@ TEST_F(CustomButtonTest, ShowsTheClipsFramesAsTheRenderMakesThem) {
 
 TEST_F(CustomButtonTest, OkWithAnotherFormatChangesTheNextFetch) {
   tbtest::Script script;
-  script.call([] {
-    QWidget* media = tbtest::widgetOf(
-        controlOf(tbtest::windowNamed("configNTSC"), FOUR_CHAR_CODE("Medi"), 1));
-    ASSERT_NE(media, nullptr);
-    QTest::keyClick(media, Qt::Key_Down);
-  }).call([] { press("ok  "); });
+  script
+      .call([] {
+        QWidget* media = tbtest::widgetOf(
+            controlOf(tbtest::windowNamed("configNTSC"), FOUR_CHAR_CODE("Medi"), 1));
+        ASSERT_NE(media, nullptr);
+        QTest::keyClick(media, Qt::Key_Down);
+      })
+      .call([] { press("ok  "); });
   click(script, 0);
   EXPECT_EQ(gCoreData->mediaType, 2);
 

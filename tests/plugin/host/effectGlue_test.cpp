@@ -93,7 +93,8 @@ TEST(Entry, RefusesUnusableCallsAndInitialisesOnce) {
   UInt32 size = 0;
   pGetConfigSize(&size);
   EXPECT_EQ(host.callsOf(Callback::NewPtrClear)[0].size, Size(size));
-  for (HYPluginSelector s : {HYPluginSelector(kPlugDrawIcon), HYPluginSelector(kPlugDrawThumbNail), HYPluginSelector(42)})
+  for (HYPluginSelector s : {HYPluginSelector(kPlugDrawIcon), HYPluginSelector(kPlugDrawThumbNail),
+                             HYPluginSelector(42)})
     EXPECT_EQ(host.call(s), kPluginOK);
   EXPECT_EQ(host.count(Callback::NewPtrClear), 1);
   EXPECT_EQ(host.liveBlocks(), 1u);
@@ -191,10 +192,8 @@ TEST(Clip, ProxyRendersAskForLowQualityOnlyWhenSmallAndMixNoSound) {
     HYRefDVQuality quality;
     bool mixes;
   } cases[] = {
-      {true, 240, kDVLowQuality, false},
-      {true, 259, kDVLowQuality, false},
-      {true, 260, kDVHighQuality, false},
-      {false, 240, kDVHighQuality, true},
+      {true, 240, kDVLowQuality, false},  {true, 259, kDVLowQuality, false},
+      {true, 260, kDVHighQuality, false}, {false, 240, kDVHighQuality, true},
       {false, 260, kDVHighQuality, true},
   };
   for (const Case& c : cases) {
@@ -219,19 +218,58 @@ TEST(Clip, FadesAreClampedToTheClipAndBlendWithFallingAndRisingOpacity) {
   };
   const Case cases[] = {
       {10, 5, 0, {{0, 255}, {1, 204}, {2, 153}, {3, 102}, {4, 50}}},
-      {100, 0, 10,
-       {{91, 25}, {92, 50}, {93, 76}, {94, 102}, {95, 127}, {96, 153}, {97, 178}, {98, 204},
+      {100,
+       0,
+       10,
+       {{91, 25},
+        {92, 50},
+        {93, 76},
+        {94, 102},
+        {95, 127},
+        {96, 153},
+        {97, 178},
+        {98, 204},
         {99, 229}}},
       // Both fades on a 15-frame clip: each cut to 7.
-      {15, 10, 10,
-       {{0, 255}, {1, 218}, {2, 182}, {3, 145}, {4, 109}, {5, 72}, {6, 36}, {9, 36}, {10, 72},
-        {11, 109}, {12, 145}, {13, 182}, {14, 218}}},
+      {15,
+       10,
+       10,
+       {{0, 255},
+        {1, 218},
+        {2, 182},
+        {3, 145},
+        {4, 109},
+        {5, 72},
+        {6, 36},
+        {9, 36},
+        {10, 72},
+        {11, 109},
+        {12, 145},
+        {13, 182},
+        {14, 218}}},
       // A fade-in longer than the clip becomes the clip.
-      {15, 20, 0,
-       {{0, 255}, {1, 238}, {2, 221}, {3, 204}, {4, 187}, {5, 170}, {6, 153}, {7, 136},
-        {8, 119}, {9, 102}, {10, 85}, {11, 68}, {12, 50}, {13, 33}, {14, 16}}},
+      {15,
+       20,
+       0,
+       {{0, 255},
+        {1, 238},
+        {2, 221},
+        {3, 204},
+        {4, 187},
+        {5, 170},
+        {6, 153},
+        {7, 136},
+        {8, 119},
+        {9, 102},
+        {10, 85},
+        {11, 68},
+        {12, 50},
+        {13, 33},
+        {14, 16}}},
       // A fade-out that fits stays as it is.
-      {15, 0, 9,
+      {15,
+       0,
+       9,
        {{7, 28}, {8, 56}, {9, 85}, {10, 113}, {11, 141}, {12, 170}, {13, 198}, {14, 226}}},
   };
   for (const Case& c : cases) {
@@ -372,23 +410,47 @@ TEST_P(CallbackFailure, EndsTheFrameWithItsResultAndTheFrameIsReleased) {
 INSTANTIATE_TEST_SUITE_P(
     EachCallback, CallbackFailure,
     ::testing::Values(
-        FailureCase{"GetFrame", {Callback::GetFrame, kPluginCantGetNeededFrame}, 0,
-                    kPluginCantGetNeededFrame, false, 0},
-        FailureCase{"GetFrameNoImage", {Callback::GetFrame, kPluginOK, true}, 0,
-                    kPluginCantGetNeededFrame, false, 0},
-        FailureCase{"MixAudio", {Callback::MixAudio, kPluginOutOfDiskSpace}, 0,
-                    kPluginOutOfDiskSpace, true, 0},
-        FailureCase{"ReleaseFrame", {Callback::ReleaseFrame, kPluginTryAgainLater}, 0,
-                    kPluginTryAgainLater, true, 0},
+        FailureCase{"GetFrame",
+                    {Callback::GetFrame, kPluginCantGetNeededFrame},
+                    0,
+                    kPluginCantGetNeededFrame,
+                    false,
+                    0},
+        FailureCase{"GetFrameNoImage",
+                    {Callback::GetFrame, kPluginOK, true},
+                    0,
+                    kPluginCantGetNeededFrame,
+                    false,
+                    0},
+        FailureCase{"MixAudio",
+                    {Callback::MixAudio, kPluginOutOfDiskSpace},
+                    0,
+                    kPluginOutOfDiskSpace,
+                    true,
+                    0},
+        FailureCase{"ReleaseFrame",
+                    {Callback::ReleaseFrame, kPluginTryAgainLater},
+                    0,
+                    kPluginTryAgainLater,
+                    true,
+                    0},
         FailureCase{"Blit", {Callback::Blit, kPluginFailed}, 2, kPluginFailed, true, 1},
-        FailureCase{"BlitBeforeMixAudio", {Callback::Blit, kPluginCancel}, 2, kPluginCancel, true,
-                    1},
+        FailureCase{
+            "BlitBeforeMixAudio", {Callback::Blit, kPluginCancel}, 2, kPluginCancel, true, 1},
         // A source the plug-in cannot copy: the effect fails, the output is left alone, and on
         // a fade frame nothing is blended over it.
-        FailureCase{"UncopyableSource", {Callback::GetFrame, kPluginOK, false, true}, 0,
-                    kPluginOutOfMemory, false, 0},
-        FailureCase{"UncopyableSourceOnAFade", {Callback::GetFrame, kPluginOK, false, true}, 2,
-                    kPluginOutOfMemory, false, 0}),
+        FailureCase{"UncopyableSource",
+                    {Callback::GetFrame, kPluginOK, false, true},
+                    0,
+                    kPluginOutOfMemory,
+                    false,
+                    0},
+        FailureCase{"UncopyableSourceOnAFade",
+                    {Callback::GetFrame, kPluginOK, false, true},
+                    2,
+                    kPluginOutOfMemory,
+                    false,
+                    0}),
     [](const ::testing::TestParamInfo<FailureCase>& row) { return row.param.name; });
 
 TEST(Clip, ARepeatedFailureReachesTheHostOnEveryFrame) {

@@ -13,7 +13,8 @@ class Frame {
     Rect r{0, 0, SInt16(height), SInt16(width)};
     NewGWorld(&m_gw, 32, &r, nil, nil, 0);
   }
-  Frame(int width, int height, const std::function<UInt32(int, int)>& pixel) : Frame(width, height) {
+  Frame(int width, int height, const std::function<UInt32(int, int)>& pixel)
+      : Frame(width, height) {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) at(x, y) = pixel(x, y);
   }

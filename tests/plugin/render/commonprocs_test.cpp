@@ -12,10 +12,10 @@ Rect makeRect(SInt16 top, SInt16 left, SInt16 bottom, SInt16 right) {
 
 ::testing::AssertionResult sameRect(const Rect& got, const Rect& want) {
   if (EqualRect(&got, &want)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got (" << got.top << ", " << got.left << ", "
-                                       << got.bottom << ", " << got.right << "), want ("
-                                       << want.top << ", " << want.left << ", " << want.bottom
-                                       << ", " << want.right << ")";
+  return ::testing::AssertionFailure()
+         << "got (" << got.top << ", " << got.left << ", " << got.bottom << ", " << got.right
+         << "), want (" << want.top << ", " << want.left << ", " << want.bottom << ", "
+         << want.right << ")";
 }
 
 TEST(KeepProps, DeriveOneSideFromTheOriginalsProportions) {

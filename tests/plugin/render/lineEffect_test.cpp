@@ -21,7 +21,8 @@ constexpr UInt32 kGreenFill = 0xFF00FF00;
 
 // A frame of 8 x 8 cells, each of its own colour, so where a cell lands shows the turn.
 UInt32 cellColour(int cx, int cy) {
-  return 0xFF000000u | UInt32(40 + cx * 25) << 16 | UInt32(40 + cy * 25) << 8 | UInt32(200 - cx * 10);
+  return 0xFF000000u | UInt32(40 + cx * 25) << 16 | UInt32(40 + cy * 25) << 8 |
+         UInt32(200 - cx * 10);
 }
 UInt32 cells(int x, int y) { return cellColour(x / 8, y / 8); }
 
@@ -32,8 +33,7 @@ pluginDataRec defaults() {
   return c;
 }
 
-void render(pluginDataRec& c, const Frame& source, const Frame& dest, SInt32 frame,
-            SInt32 total) {
+void render(pluginDataRec& c, const Frame& source, const Frame& dest, SInt32 frame, SInt32 total) {
   SInt16 opacity = 1234;
   DoEffect(&c, nullptr, source.gw(), dest.gw(), frame, 3, 4, total, 0.1, 0.2, 0.3, &opacity);
   EXPECT_EQ(opacity, 1234);  // not written
@@ -93,7 +93,8 @@ TEST(theLineEffect, TurnsCounterClockwiseAboutTheRectanglesCentre) {
   for (const Move& m : moves)
     for (int dy = 2; dy < 6; ++dy)
       for (int dx = 2; dx < 6; ++dx)
-        EXPECT_TRUE(nearColour(dest.at(m.toX * 8 + dx, m.toY * 8 + dy), cellColour(m.fromX, m.fromY), 2))
+        EXPECT_TRUE(
+            nearColour(dest.at(m.toX * 8 + dx, m.toY * 8 + dy), cellColour(m.fromX, m.fromY), 2))
             << "cell " << m.toX << "," << m.toY;
   // Outside the rectangle the source stays.
   EXPECT_EQ(dest.at(4, 4), source.at(4, 4));
@@ -116,7 +117,9 @@ TEST(theLineEffect, UncoveredCornersShowTheFillColour) {
   c.outside = false;
   c.clipActive = true;
   render(c, source, dest, 0, 1);
-  for (auto [x, y] : {std::pair{a.left, a.top}, {a.right - 1, a.top}, {a.left, a.bottom - 1},
+  for (auto [x, y] : {std::pair{a.left, a.top},
+                      {a.right - 1, a.top},
+                      {a.left, a.bottom - 1},
                       {a.right - 1, a.bottom - 1}})
     EXPECT_EQ(dest.at(x, y), kGreenFill) << x << "," << y;
 }
@@ -151,9 +154,9 @@ TEST(theLineEffect, AngleMovesLinearlyOverTheClip) {
     SInt32 frame, total;
     SInt16 degrees;
   } cases[] = {
-      {0, 100, 10}, {50, 100, 30}, {100, 100, 50},  // sliders 10 to 50
-      {0, 0, 10},   {3, 0, 130},  {3, -5, 130},      // a count below 1 counts as 1
-      {150, 100, 70},                                // not clamped
+      {0, 100, 10},   {50, 100, 30}, {100, 100, 50},  // sliders 10 to 50
+      {0, 0, 10},     {3, 0, 130},   {3, -5, 130},    // a count below 1 counts as 1
+      {150, 100, 70},                                 // not clamped
   };
   Frame source(kW, kH, cells);
   for (const Case& k : cases) {
@@ -178,7 +181,8 @@ TEST(theLineEffect, ARectanglePastTheSourceShowsTheFillColourThere) {
   c.outside = false;
   render(c, source, dest, 0, 1);
   for (int y = 2; y < kH - 2; ++y)
-    for (int x = 1; x < kW / 2 - 2; ++x) ASSERT_TRUE(nearColour(dest.at(x, y), kGreenFill, 2)) << x << "," << y;
+    for (int x = 1; x < kW / 2 - 2; ++x)
+      ASSERT_TRUE(nearColour(dest.at(x, y), kGreenFill, 2)) << x << "," << y;
   for (int y = 0; y < kH; ++y) ASSERT_EQ(dest.at(kW - 1, y), source.at(kW - 1, y));
 }
 
@@ -198,8 +202,8 @@ TEST(theLineEffect, StoredRectanglesOfAnyValueRenderSafely) {
   // background of step one and nothing else.
   Frame source(kW, kH, cells);
   const double nan = std::nan("");
-  for (relRect rel : {relRect{nan, nan, nan, nan}, relRect{0.5, 0.5, 0, 1},
-                      relRect{0.9, 0.1, 0, 1}}) {
+  for (relRect rel :
+       {relRect{nan, nan, nan, nan}, relRect{0.5, 0.5, 0, 1}, relRect{0.9, 0.1, 0, 1}}) {
     pluginDataRec c = defaults();
     c.startRel = rel;
     c.outside = false;
@@ -279,7 +283,9 @@ TEST(DoEffect, WithoutAConfigurationIsFatal) {
 // are set or not and whether its pixels are its own or the caller's memory; and every pixel
 // of the target is drawn, whatever it held before.
 TEST(theLineEffect, SourceAlphaMemoryAndOldTargetPlayNoPart) {
-  auto withAlpha = [](int x, int y) { return (cells(x, y) & 0xFFFFFFu) | UInt32(x * 7 + y * 3) << 24; };
+  auto withAlpha = [](int x, int y) {
+    return (cells(x, y) & 0xFFFFFFu) | UInt32(x * 7 + y * 3) << 24;
+  };
   Frame opaque(kW, kH, cells);
   Frame ownAlpha(kW, kH, withAlpha);
   std::vector<UInt32> memory(std::size_t(kW * kH));

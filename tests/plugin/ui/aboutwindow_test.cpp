@@ -65,14 +65,16 @@ TEST_F(AboutTest, EscapeClosesAndEveryOpeningIsAFreshWindow) {
   QPointer<QWidget> second;
   for (int opening = 0; opening < 2; ++opening) {
     tbtest::Script script;
-    script.call([&, opening] {
-      if (opening == 0) {
-        first = tbtest::shownWindow("about");
-      } else {
-        second = tbtest::shownWindow("about");
-        firstGoneWhenSecondShows = first.isNull();
-      }
-    }).call([] { QTest::keyClick(tbtest::shownWindow("about"), Qt::Key_Escape); });
+    script
+        .call([&, opening] {
+          if (opening == 0) {
+            first = tbtest::shownWindow("about");
+          } else {
+            second = tbtest::shownWindow("about");
+            firstGoneWhenSecondShows = first.isNull();
+          }
+        })
+        .call([] { QTest::keyClick(tbtest::shownWindow("about"), Qt::Key_Escape); });
     script.start();
     ShowAbout();
     EXPECT_TRUE(script.finished());
@@ -86,11 +88,12 @@ TEST_F(AboutTest, OtherCommandsPassOnAndLeaveTheWindowOpen) {
   OSStatus info = noErr, help = noErr, ok = eventNotHandledErr;
   bool stillOpen = false;
   tbtest::Script script;
-  script.call([&] {
-    WindowRef w = tbtest::windowNamed("about");
-    info = SendCommand(w, FOUR_CHAR_CODE("Info"));
-    help = SendCommand(w, FOUR_CHAR_CODE("ok! "));
-  })
+  script
+      .call([&] {
+        WindowRef w = tbtest::windowNamed("about");
+        info = SendCommand(w, FOUR_CHAR_CODE("Info"));
+        help = SendCommand(w, FOUR_CHAR_CODE("ok! "));
+      })
       .call([&] {
         stillOpen = tbtest::shownWindow("about") != nullptr;
         ok = SendCommand(tbtest::windowNamed("about"), kHICommandOK);

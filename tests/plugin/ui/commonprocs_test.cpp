@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string Text(ConstStr255Param s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
+std::string Text(ConstStr255Param s) {
+  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+}
 
 void Pascal(const std::string& text, Str255 out) { CopyCStringToPascal(text.c_str(), out); }
 
@@ -122,9 +124,9 @@ TEST_F(CommonProcs, NotifyShowsOneOkButtonAndGoesOn) {
 TEST_F(CommonProcs, WindowFromTheDefaultNibWhenNoneIsNamed) {
   const EventTypeSpec draw = {kEventClassControl, kEventControlDraw};
   ToolboxObjectClassRef box = nullptr;
-  RegisterToolboxObjectClass(CFSTR("com.brellik.quillane.toolboxtest.box"), nullptr, 1, &draw,
-                             [](EventHandlerCallRef, EventRef, void*) -> OSStatus { return noErr; },
-                             nullptr, &box);
+  RegisterToolboxObjectClass(
+      CFSTR("com.brellik.quillane.toolboxtest.box"), nullptr, 1, &draw,
+      [](EventHandlerCallRef, EventRef, void*) -> OSStatus { return noErr; }, nullptr, &box);
   for (const char* nib : {"", static_cast<const char*>(nullptr), "veltrion"}) {
     WindowRef w = OpenNibWindowFromCFBundle(tbtest::kTestBundleID, nib, "plain");
     ASSERT_NE(w, nullptr);

@@ -52,9 +52,9 @@ TEST_F(PictureControl, WithoutImageAWhiteFramedBox) {
   Draw1Control(m_picture);
   const Rect b = m_pictureBounds;
   EXPECT_EQ(Column(), Rows({{1, kBlack}, {28, kWhite}, {1, kBlack}}));
-  EXPECT_TRUE(AllOf(Rect{SInt16(b.top + 1), SInt16(b.left + 1), SInt16(b.bottom - 1),
-                         SInt16(b.right - 1)},
-                    kWhite));
+  EXPECT_TRUE(
+      AllOf(Rect{SInt16(b.top + 1), SInt16(b.left + 1), SInt16(b.bottom - 1), SInt16(b.right - 1)},
+            kWhite));
   EXPECT_TRUE(AllOf(Rect{b.top, b.left, b.bottom, SInt16(b.left + 1)}, kBlack));
   EXPECT_TRUE(AllOf(Rect{b.top, SInt16(b.right - 1), b.bottom, b.right}, kBlack));
   EXPECT_EQ(GetPictureControlImage(m_picture), nullptr);
@@ -131,8 +131,7 @@ TEST_F(PictureControl, HitTestIsTheBoundsWithoutBottomAndRightEdges) {
       {SInt16(b.left - 1), SInt16(b.top + 5), 0},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(controlstest::HitTestPart(m_picture, Point{c.v, c.h}), c.part)
-        << c.h << ", " << c.v;
+    EXPECT_EQ(controlstest::HitTestPart(m_picture, Point{c.v, c.h}), c.part) << c.h << ", " << c.v;
 }
 
 }  // namespace

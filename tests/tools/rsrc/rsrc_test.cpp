@@ -91,7 +91,8 @@ TEST(RsrcText, DumpCompilesBackToTheSameResources) {
   ResourceFork fork;
   std::string damagedList("\x00\x05\x01x", 4);
   fork.entries = {
-      {FOUR_CHAR_CODE("STR#"), 128, true, "Quote \" and \\ and \x01, caf\x8E\xC9", 0, std::string("\x00\x01\x02hi", 5)},
+      {FOUR_CHAR_CODE("STR#"), 128, true, "Quote \" and \\ and \x01, caf\x8E\xC9", 0,
+       std::string("\x00\x01\x02hi", 5)},
       {FOUR_CHAR_CODE("STR#"), 129, false, "", 0, damagedList},
       {FOUR_CHAR_CODE("STR#"), 130, false, "", 0, ""},
       {FOUR_CHAR_CODE("a'\\\x7F"), 7, false, "", 0x30, std::string(70, '\xAB')},
@@ -100,7 +101,8 @@ TEST(RsrcText, DumpCompilesBackToTheSameResources) {
   const std::string text = dumpText(fork);
   EXPECT_NE(text.find("string \"hi\""), std::string::npos) << text;
   EXPECT_NE(text.find("# 70 bytes"), std::string::npos) << text;
-  EXPECT_NE(text.find("caf\xC3\xA9\xE2\x80\xA6\""), std::string::npos) << "Mac Roman shown as UTF-8: " << text;
+  EXPECT_NE(text.find("caf\xC3\xA9\xE2\x80\xA6\""), std::string::npos)
+      << "Mac Roman shown as UTF-8: " << text;
   const ResourceFork again = compiled(text);
   ASSERT_EQ(again.entries.size(), fork.entries.size()) << text;
   for (std::size_t i = 0; i < fork.entries.size(); ++i) {
@@ -173,17 +175,17 @@ TEST(SavedConfig, DumpNamesTheFieldsBesideTheirBytesAndCompilesBack) {
   ResourceFork fork;
   fork.entries = {{kSavedConfigType, kSavedConfigID, true, cPrefsResName, 0, pluginRecord()}};
   const std::string text = dumpText(fork);
-  for (const char* line : {
-           "  hex 8c010000 03000000 ", "# sizeInBytes 396, version 3\n",
-           "  hex 000000000000c03f 000000000000ec3f ", "left 0.125, right 0.875\n",
-           "top 0.3, bottom 0.3333333333333333\n",
-           "# colors[1] red 0x1101, green 0x0102, blue 0xf000 (fill)\n",
-           "# colors[6] red 0x6601, green 0x0107, blue 0xeffb\n",
-           "  hex d4fe 35ff 96ff f7ff 5800 b900 ", "# sliders -300, -203, -106, -9, 88, 185 (",
-           "# frameStartColor red 0xffff, green 0x0001, blue 0x8000\n",
-           "  hex 0300 ", "# mediaType 3 (HD)\n",
-           "  hex 01 00 01 01 ", "# keepProps true, outside false, sync true, clipActive true\n",
-           "# miscString \"Config save for brellik iMovie plug-in\"\n", "# reserved\n"})
+  for (const char* line :
+       {"  hex 8c010000 03000000 ", "# sizeInBytes 396, version 3\n",
+        "  hex 000000000000c03f 000000000000ec3f ", "left 0.125, right 0.875\n",
+        "top 0.3, bottom 0.3333333333333333\n",
+        "# colors[1] red 0x1101, green 0x0102, blue 0xf000 (fill)\n",
+        "# colors[6] red 0x6601, green 0x0107, blue 0xeffb\n",
+        "  hex d4fe 35ff 96ff f7ff 5800 b900 ", "# sliders -300, -203, -106, -9, 88, 185 (",
+        "# frameStartColor red 0xffff, green 0x0001, blue 0x8000\n", "  hex 0300 ",
+        "# mediaType 3 (HD)\n", "  hex 01 00 01 01 ",
+        "# keepProps true, outside false, sync true, clipActive true\n",
+        "# miscString \"Config save for brellik iMovie plug-in\"\n", "# reserved\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
   const ResourceFork again = compiled(text);
   ASSERT_EQ(again.entries.size(), 1u);
@@ -253,7 +255,8 @@ class RsrcCommand : public ::testing::Test {
   };
   Result run(const std::string& args) {
     const std::string tool = std::string(std::getenv("TESSIVANE_BUILD_DIR")) + "/tools/rsrc/rsrc";
-    const std::string cmd = tool + " " + args + " >" + m_dir.file("out") + " 2>" + m_dir.file("err");
+    const std::string cmd =
+        tool + " " + args + " >" + m_dir.file("out") + " 2>" + m_dir.file("err");
     const int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, *m_dir.read("out"), *m_dir.read("err")};
   }
@@ -261,7 +264,9 @@ class RsrcCommand : public ::testing::Test {
 };
 
 TEST_F(RsrcCommand, CompileDumpAndRaw) {
-  m_dir.write("src.r", "resource 'STR#' 128 \"Labels\"\n  string \"One\"\nresource 'Pref' 1\n  hex 00ff10\n");
+  m_dir.write(
+      "src.r",
+      "resource 'STR#' 128 \"Labels\"\n  string \"One\"\nresource 'Pref' 1\n  hex 00ff10\n");
   Result r = run("compile " + m_dir.file("src.r") + " -o " + m_dir.file("out.rsrc"));
   ASSERT_EQ(r.status, 0) << r.err;
   ResourceFork fork;
@@ -270,7 +275,9 @@ TEST_F(RsrcCommand, CompileDumpAndRaw) {
 
   r = run("dump " + m_dir.file("out.rsrc"));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("resource 'STR#' 128 \"Labels\"  # 6 bytes\n  string \"One\"\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("resource 'STR#' 128 \"Labels\"  # 6 bytes\n  string \"One\"\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("resource 'Pref' 1  # 3 bytes\n  hex 00ff10\n"), std::string::npos) << r.out;
 
   r = run("dump " + m_dir.file("out.rsrc") + " --raw Pref 1");
