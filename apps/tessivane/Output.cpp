@@ -24,11 +24,13 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
 #include "BoundedQueue.h"
 #include "Media.h"
+#include "YuvPicture.h"
 
 namespace tessivane::host {
 namespace {
@@ -255,11 +257,25 @@ class VideoWriter::Impl {
   }
 
   void push(const QImage& frame, float gain) {
+    Item item{QImage(), nullptr, gain};
+    std::size_t bytes = 0;
+    if (m_yuv) {
+      // Turned into the encoder's planes here, so that the rendered image is free again at
+      // once and only the smaller planes wait for the encoder.
+      item.picture = sparePicture();
+      const AVFrame* f = item.picture.get();
+      bgraToYuv420(frame.constBits(), int(frame.bytesPerLine()), f->width, f->height, m_matrix,
+                   f->data, f->linesize);
+      bytes =
+          std::size_t(av_image_get_buffer_size(AVPixelFormat(f->format), f->width, f->height, 1));
+    } else {
+      item.image = frame;
+      bytes = pictureBytes(frame.width(), frame.height());
+    }
     std::unique_lock lock(m_lock);
-    const std::size_t bytes = pictureBytes(frame.width(), frame.height());
     m_wake.wait(lock, [&] { return m_failed || m_queue.fits(bytes); });
     if (m_failed) throw HostError(text(m_path) + ": " + m_error);
-    m_queue.push({frame, gain}, bytes);
+    m_queue.push(std::move(item), bytes);
     m_wake.notify_all();
   }
 
@@ -287,9 +303,35 @@ class VideoWriter::Impl {
   static constexpr std::size_t kQueuedBytes = 40u << 20;
 
   struct Item {
-    QImage image;
+    QImage image;      // what the encoder turns into its own format itself
+    FramePtr picture;  // or a picture already in it
     float gain;
   };
+
+  // A picture in the encoder's format that nobody else holds: one the encoder has let go of,
+  // else a new one.
+  FramePtr sparePicture() {
+    {
+      std::lock_guard lock(m_lock);
+      if (!m_spares.empty()) {
+        FramePtr f = std::move(m_spares.back());
+        m_spares.pop_back();
+        return f;
+      }
+    }
+    FramePtr f = makeFrame();
+    f->format = m_video->pix_fmt;
+    f->width = m_video->width;
+    f->height = m_video->height;
+    if (av_frame_get_buffer(f.get(), 0) < 0) throw HostError("out of memory for a picture");
+    return f;
+  }
+
+  void keepSpare(FramePtr f) {
+    if (!av_frame_is_writable(f.get())) return;  // the encoder still holds it
+    std::lock_guard lock(m_lock);
+    if (m_spares.size() < kQueued + 1) m_spares.push_back(std::move(f));
+  }
 
   void openOutput(const EncoderSettings& settings) {
     const char* formatName = m_kind == OutputKind::Mp4   ? "mp4"
@@ -370,13 +412,13 @@ class VideoWriter::Impl {
     m_videoStream->avg_frame_rate = rate;
     m_videoStream->r_frame_rate = rate;
 
-    if (c->pix_fmt != AV_PIX_FMT_BGR0) {  // BGR0 takes the rendered pixels as they are
+    m_yuv = c->pix_fmt == AV_PIX_FMT_YUV420P;
+    m_matrix = c->height >= 720 ? YuvMatrix::Bt709 : YuvMatrix::Bt601;
+    // BGR0 takes the rendered pixels as they are; 4:2:0 is made in push().
+    if (c->pix_fmt != AV_PIX_FMT_BGR0 && !m_yuv) {
       m_sws = makeConverter(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height, c->pix_fmt,
                             SWS_POINT);
       if (!m_sws) throw HostError("cannot convert pictures for the encoder");
-      if (id == AV_CODEC_ID_H264)
-        setColorDetails(m_sws.get(), nullptr, 1,
-                        sws_getCoefficients(c->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601), 0);
     }
     m_picture = makeFrame();
     m_picture->format = c->pix_fmt;
@@ -432,8 +474,13 @@ class VideoWriter::Impl {
           item = m_queue.pop();
         }
         m_wake.notify_all();
-        encodeVideo(item.image);
-        item.image = QImage();
+        if (item.picture) {
+          encodePicture(item.picture.get());
+          keepSpare(std::move(item.picture));
+        } else {
+          encodeVideo(item.image);
+          item.image = QImage();
+        }
         if (m_audio) encodeAudio(item.gain);
       }
       encodeVideo(QImage());  // flush
@@ -475,6 +522,13 @@ class VideoWriter::Impl {
     }
     if (r < 0) throw HostError("the video encoder failed (" + avError(r) + ")");
     drain(c, m_videoStream);
+  }
+
+  void encodePicture(AVFrame* picture) {
+    picture->pts = m_videoFrames++;
+    const int r = avcodec_send_frame(m_video.get(), picture);
+    if (r < 0) throw HostError("the video encoder failed (" + avError(r) + ")");
+    drain(m_video.get(), m_videoStream);
   }
 
   // A frame over the image's pixels that keeps the image until the encoder lets go of it.
@@ -636,6 +690,9 @@ class VideoWriter::Impl {
   SwrPtr m_swr;
   FifoPtr m_fifo;
   FramePtr m_picture;
+  bool m_yuv = false;  // H.264's 4:2:0, made by push()
+  YuvMatrix m_matrix = YuvMatrix::Bt709;
+  std::vector<FramePtr> m_spares;  // pictures for push() to fill
   FramePtr m_audioFrame;
   PacketPtr m_packet = makePacket();
   std::vector<float> m_samples;

@@ -1,0 +1,122 @@
+// Rendered pictures into H.264's planes: known colours in both matrices, the vector path
+// against the plain one at widths that leave a tail, and a close match to FFmpeg's converter.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "YuvPicture.h"
+
+namespace {
+
+using tessivane::host::YuvMatrix;
+
+struct Planes {
+  Planes(int width, int height)
+      : y(std::size_t(width * height)),
+        u(std::size_t(width * height / 4)),
+        v(y.size() / 4),
+        data{y.data(), u.data(), v.data()},
+        strides{width, width / 2, width / 2} {}
+  std::vector<std::uint8_t> y, u, v;
+  std::uint8_t* data[3];
+  int strides[3];
+};
+
+std::vector<std::uint8_t> filled(int width, int height, std::uint32_t bgra) {
+  std::vector<std::uint8_t> p(std::size_t(width * height * 4));
+  for (std::size_t i = 0; i < p.size(); i += 4)
+    for (int c = 0; c < 4; ++c) p[i + std::size_t(c)] = std::uint8_t(bgra >> (8 * c));
+  return p;
+}
+
+TEST(YuvPicture, KnownColours) {
+  struct Case {
+    YuvMatrix matrix;
+    std::uint32_t bgra;  // B in the low byte
+    int y, u, v;
+  } cases[] = {
+      {YuvMatrix::Bt709, 0xFFFFFFFF, 235, 128, 128}, {YuvMatrix::Bt709, 0xFF000000, 16, 128, 128},
+      {YuvMatrix::Bt709, 0xFF808080, 126, 128, 128}, {YuvMatrix::Bt709, 0xFFFF0000, 63, 102, 240},
+      {YuvMatrix::Bt709, 0xFF00FF00, 173, 42, 26},   {YuvMatrix::Bt709, 0xFF0000FF, 32, 240, 118},
+      {YuvMatrix::Bt601, 0xFFFF0000, 81, 90, 240},   {YuvMatrix::Bt601, 0xFF00FF00, 145, 54, 34},
+      {YuvMatrix::Bt601, 0xFF0000FF, 41, 240, 110},  {YuvMatrix::Bt601, 0x00FFFFFF, 235, 128, 128},
+  };
+  for (const Case& c : cases) {
+    const int w = 40, h = 4;
+    const std::vector<std::uint8_t> picture = filled(w, h, c.bgra);
+    Planes out(w, h);
+    tessivane::host::bgraToYuv420(picture.data(), w * 4, w, h, c.matrix, out.data, out.strides);
+    for (std::uint8_t y : out.y) ASSERT_EQ(y, c.y) << std::hex << c.bgra;
+    for (std::uint8_t u : out.u) ASSERT_EQ(u, c.u) << std::hex << c.bgra;
+    for (std::uint8_t v : out.v) ASSERT_EQ(v, c.v) << std::hex << c.bgra;
+  }
+}
+
+TEST(YuvPicture, VectorAndPlainAgreeAndChromaIsTheMeanOfFour) {
+  std::mt19937 random(7);
+  for (const auto& [w, h] : {std::pair{2, 2}, {30, 4}, {32, 2}, {70, 6}, {1920, 8}}) {
+    const int stride = w * 4 + 16;  // rows with a gap after them
+    std::vector<std::uint8_t> strided(std::size_t(stride * h));
+    for (std::uint8_t& b : strided) b = std::uint8_t(random());
+    Planes fast(w, h), plain(w, h);
+    tessivane::host::bgraToYuv420(strided.data(), stride, w, h, YuvMatrix::Bt709, fast.data,
+                                  fast.strides);
+    tessivane::host::bgraToYuv420Plain(strided.data(), stride, w, h, YuvMatrix::Bt709,
+                                       plain.data, plain.strides);
+    EXPECT_EQ(fast.y, plain.y) << w;
+    EXPECT_EQ(fast.u, plain.u) << w;
+    EXPECT_EQ(fast.v, plain.v) << w;
+  }
+  // A 2 x 2 block of two colours gives the chroma of their mean.
+  std::vector<std::uint8_t> block = filled(2, 2, 0xFF0000FF);
+  std::copy_n(filled(1, 1, 0xFF00FF00).begin(), 4, block.begin() + 4);
+  std::copy_n(filled(1, 1, 0xFF00FF00).begin(), 4, block.begin() + 12);
+  Planes two(2, 2), mean(2, 2);
+  tessivane::host::bgraToYuv420(block.data(), 8, 2, 2, YuvMatrix::Bt709, two.data, two.strides);
+  const std::vector<std::uint8_t> grey = filled(2, 2, 0xFF008080);
+  tessivane::host::bgraToYuv420(grey.data(), 8, 2, 2, YuvMatrix::Bt709, mean.data, mean.strides);
+  EXPECT_NEAR(two.u[0], mean.u[0], 1);
+  EXPECT_NEAR(two.v[0], mean.v[0], 1);
+}
+
+// Within one step of FFmpeg's own accurate conversion on a smooth picture.
+TEST(YuvPicture, MatchesFfmpegsConverter) {
+  const int w = 256, h = 64;
+  std::vector<std::uint8_t> picture(std::size_t(w * h * 4));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = &picture[std::size_t((y * w + x) * 4)];
+      p[0] = std::uint8_t(x);
+      p[1] = std::uint8_t(y * 4);
+      p[2] = std::uint8_t((x + y * 4) / 2);
+      p[3] = 255;
+    }
+  for (YuvMatrix matrix : {YuvMatrix::Bt601, YuvMatrix::Bt709}) {
+    Planes ours(w, h), theirs(w, h);
+    tessivane::host::bgraToYuv420(picture.data(), w * 4, w, h, matrix, ours.data, ours.strides);
+    SwsContext* c = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P,
+                                   SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
+                                   nullptr, nullptr);
+    ASSERT_NE(c, nullptr);
+    int *inv = nullptr, *table = nullptr, srcRange = 0, dstRange = 0, b = 0, k = 0, s = 0;
+    sws_getColorspaceDetails(c, &inv, &srcRange, &table, &dstRange, &b, &k, &s);
+    const int* m = sws_getCoefficients(matrix == YuvMatrix::Bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    sws_setColorspaceDetails(c, inv, 1, m, 0, b, k, s);
+    const std::uint8_t* src[1] = {picture.data()};
+    const int srcStride[1] = {w * 4};
+    sws_scale(c, src, srcStride, 0, h, theirs.data, theirs.strides);
+    sws_freeContext(c);
+    for (const auto& [a, t] : {std::pair{&ours.y, &theirs.y}, {&ours.u, &theirs.u}, {&ours.v, &theirs.v}})
+      for (std::size_t i = 0; i < a->size(); ++i)
+        ASSERT_LE(std::abs(int((*a)[i]) - int((*t)[i])), 1) << i;
+  }
+}
+
+}  // namespace
