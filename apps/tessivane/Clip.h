@@ -68,6 +68,8 @@ class Clip {
   // Called from one thread only.
   virtual QImage frame(int index, QSize size, bool lowQuality) = 0;
   virtual QString error() const = 0;
+  // A picture frame() gave that nobody needs any more: the clip may draw a later frame into it.
+  virtual void recycle(QImage image) { (void)image; }
   // Said once to the user when the clip is not what the file claims, for instance fewer
   // frames than its stated length or frames at uneven times; empty when there is nothing to
   // say.

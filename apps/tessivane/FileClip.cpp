@@ -307,8 +307,10 @@ struct VideoDecoder {
     }
   }
 
-  QImage convert(const AVFrame* f, QSize size, bool lowQuality) {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  // Into `image` when it is of `size` and nobody else holds it, else into a new image.
+  QImage convert(const AVFrame* f, QSize size, bool lowQuality, QImage image = {}) {
+    if (image.size() != size || !image.isDetached())
+      image = QImage(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return image;
     const auto srcFormat = AVPixelFormat(f->format);
     const int flags = (size == QSize(f->width, f->height))
@@ -704,10 +706,9 @@ class FileClip final : public Clip {
     openVideo(path, &m_decoder, &m_info);
     m_note = learnFrames(path, &m_decoder, &m_info);
     findAudio();
-    m_size = QSize(m_info.width, m_info.height);
     m_thread = std::thread([this] { run(); });
     // The first frame proves that the file can be decoded at all.
-    if (frame(0, m_size, false).isNull()) {
+    if (frame(0, QSize(m_info.width, m_info.height), false).isNull()) {
       const QString why = m_error;
       stopThread();
       throw HostError(path.toStdString() + ": " + why.toStdString());
@@ -719,14 +720,23 @@ class FileClip final : public Clip {
   const ClipInfo& info() const override { return m_info; }
   QString error() const override { return m_error; }
   QString note() const override { return m_note; }
+  void recycle(QImage image) override {
+    if (image.isDetached()) m_spare = std::move(image);
+  }
 
   QImage frame(int index, QSize size, bool lowQuality) override {
     if (index < 0 || index >= m_info.frameCount) {
       m_error = QStringLiteral("frame %1 is outside the clip").arg(index);
       return {};
     }
-    QImage image = take(index, size, lowQuality);
-    if (!image.isNull() && image.size() != size) {
+    const FramePtr decoded = take(index);
+    if (!decoded) return {};
+    QImage image = m_decoder.convert(decoded.get(), size, lowQuality, std::move(m_spare));
+    if (image.isNull()) {
+      m_error = QStringLiteral("out of memory for a frame");
+      return {};
+    }
+    if (image.size() != size) {
       image = image
                   .scaled(size, Qt::IgnoreAspectRatio,
                           lowQuality ? Qt::FastTransformation : Qt::SmoothTransformation)
@@ -744,7 +754,7 @@ class FileClip final : public Clip {
  private:
   struct Decoded {
     int index;
-    QImage image;
+    FramePtr frame;  // as decoded: the picture is made when the frame is asked for
   };
 
   void findAudio() {
@@ -761,10 +771,8 @@ class FileClip final : public Clip {
     m_info.channels = std::min(p->ch_layout.nb_channels, 2);
   }
 
-  QImage take(int index, QSize size, bool lowQuality) {
+  FramePtr take(int index) {
     std::unique_lock lock(m_lock);
-    m_size = size;
-    m_low = lowQuality;
     bool sought = false;
     for (;;) {
       while (!m_queue.empty() && m_queue.front().index < index) {
@@ -774,13 +782,17 @@ class FileClip final : public Clip {
       if (!m_queue.empty()) {
         Decoded& front = m_queue.front();
         if (front.index == index) {
-          QImage image = m_queue.pop().image;
+          FramePtr frame = std::move(m_queue.pop().frame);
           m_wake.notify_all();
-          return image;
+          return frame;
         }
         // The frame is behind the decoder: seek. After a seek the nearest later frame stands
         // in for one the file lacks.
-        if (sought && m_seekTo < 0) return front.image;
+        if (sought && m_seekTo < 0) {
+          FramePtr frame(av_frame_clone(front.frame.get()));
+          if (!frame) m_error = QStringLiteral("out of memory for a frame");
+          return frame;
+        }
         if (!sought) requestSeek(index, &sought);
       } else if (m_seekTo < 0) {
         if (m_failed) {
@@ -819,9 +831,7 @@ class FileClip final : public Clip {
     int discardBelow = 0;
     for (;;) {
       m_wake.wait(lock, [&] {
-        return m_stop || m_seekTo >= 0 ||
-               (!m_ended && !m_failed &&
-                m_queue.fits(pictureBytes(m_size.width(), m_size.height())));
+        return m_stop || m_seekTo >= 0 || (!m_ended && !m_failed && m_queue.fits(m_frameBytes));
       });
       if (m_stop) return;
       if (m_seekTo >= 0) {
@@ -836,16 +846,21 @@ class FileClip final : public Clip {
         m_queue.clear();
         continue;
       }
-      const QSize size = m_size;
-      const bool low = m_low;
       lock.unlock();
       const int r = m_decoder.next();
       int index = -1;
-      QImage image;
+      FramePtr frame;
+      std::size_t bytes = 0;
       if (r == 1) {
-        index = m_decoder.place(m_decoder.frame.get());
-        if (index >= discardBelow) image = m_decoder.convert(m_decoder.frame.get(), size, low);
-        av_frame_unref(m_decoder.frame.get());
+        AVFrame* f = m_decoder.frame.get();
+        index = m_decoder.place(f);
+        if (index >= discardBelow) {
+          bytes = std::size_t(std::max(
+              0, av_image_get_buffer_size(AVPixelFormat(f->format), f->width, f->height, 1)));
+          frame = makeFrame();
+          av_frame_move_ref(frame.get(), f);
+        }
+        av_frame_unref(f);
       }
       lock.lock();
       if (m_seekTo >= 0) continue;  // what was decoded belongs to the old position
@@ -856,13 +871,9 @@ class FileClip final : public Clip {
         m_threadError = QStringLiteral("the video cannot be decoded (%1)")
                             .arg(QString::fromStdString(avError(r)));
       } else if (index >= discardBelow) {
-        if (image.isNull()) {
-          m_failed = true;
-          m_threadError = QStringLiteral("out of memory for a frame");
-        } else {
-          m_queue.push({index, std::move(image)}, pictureBytes(size.width(), size.height()));
-          m_position = index + 1;
-        }
+        m_frameBytes = bytes;
+        m_queue.push({index, std::move(frame)}, bytes);
+        m_position = index + 1;
       }
       m_wake.notify_all();
     }
@@ -888,8 +899,8 @@ class FileClip final : public Clip {
   std::mutex m_lock;
   std::condition_variable m_wake;
   BoundedQueue<Decoded> m_queue{kDecodeAhead, kDecodeAheadBytes};  // ascending indexes
-  QSize m_size;
-  bool m_low = false;
+  std::size_t m_frameBytes = 0;                                    // of the last frame decoded
+  QImage m_spare;  // a picture given back, to draw the next frame into
   int m_seekTo = -1;
   int m_position = 0;  // index of the next frame the decoder will deliver
   bool m_ended = false;

@@ -127,27 +127,31 @@ bool PluginHost::setOutputSize(int width, int height) {
 
 QImage PluginHost::takeOutput() {
   if (!m_output) return {};
-  const QImage done = std::move(m_output->image);
-  // The next frame is drawn into an image that nobody else holds: one the writer has finished
-  // with, else a new one. The image in the port is never in the pool, so drawing into it never
-  // copies it first.
+  return m_output->image;
+}
+
+// The port draws into an image nobody else holds: its own when whoever took the last frame has
+// let go of it (a writer that converts at once), else one a writer has finished with, else a
+// new one. So an image still held is never drawn into, and never copied first.
+void PluginHost::ownOutput() {
+  if (!m_output || m_output->image.isNull() || m_output->image.isDetached()) return;
+  QImage held = std::move(m_output->image);
   auto spare = std::find_if(m_outputPool.begin(), m_outputPool.end(), [&](const QImage& i) {
-    return i.isDetached() && i.size() == done.size();
+    return i.isDetached() && i.size() == held.size();
   });
   if (spare != m_outputPool.end()) {
     m_output->image = std::move(*spare);
     m_outputPool.erase(spare);
   } else {
-    m_output->image = QImage(done.size(), QImage::Format_ARGB32_Premultiplied);
-    if (m_output->image.isNull()) m_output->image = done.copy();  // no memory: try once more
+    m_output->image = QImage(held.size(), QImage::Format_ARGB32_Premultiplied);
+    if (m_output->image.isNull()) m_output->image = held.copy();  // no memory: try once more
     m_output->image.fill(0xFF000000u);
   }
-  m_outputPool.push_back(done);
-  const std::size_t bytes = std::size_t(done.sizeInBytes());
+  const std::size_t bytes = std::size_t(held.sizeInBytes());
+  m_outputPool.push_back(std::move(held));
   while (m_outputPool.size() > 1 &&
          (m_outputPool.size() > kPoolLimit || m_outputPool.size() * bytes > kPoolBytes))
     m_outputPool.erase(m_outputPool.begin());
-  return done;
 }
 
 SInt32 PluginHost::call(HYPluginSelector selector) {
@@ -158,6 +162,7 @@ SInt32 PluginHost::call(HYPluginSelector selector) {
 SInt32 PluginHost::callWith(HYPluginParams* params) {
   m_mixed.clear();
   m_frameError.clear();
+  ownOutput();
   PluginHost* outer = tCurrent;
   tCurrent = this;
   const SInt32 result = m_main(0, params);
@@ -202,7 +207,10 @@ HYPluginResult PluginHost::getFrame(SInt32 frameIndex, GWorldPtr* image, SInt16 
   GWorldPtr world = nil;
   if (NewGWorld(&world, 32, &bounds, nil, nil, 0) != noErr) return kPluginOutOfMemory;
   world->image = std::move(picture);
-  world->onDispose = [this, world] { m_alive.erase(world); };
+  world->onDispose = [this, world] {
+    m_alive.erase(world);
+    if (m_clip) m_clip->recycle(std::move(world->image));
+  };
   m_alive.insert(world);
   m_lent.push_back(std::make_unique<Lent>(Lent{frameIndex, world}));
   *cookie = m_lent.back().get();
@@ -292,6 +300,7 @@ const char* resultText(HYPluginResult result) {
 void PluginHost::freeLeftovers() {
   for (GWorldPtr world : m_alive) {
     world->onDispose = nullptr;
+    if (m_clip) m_clip->recycle(std::move(world->image));
     DisposeGWorld(world);
   }
   m_alive.clear();

@@ -46,8 +46,8 @@ class PluginHost {
   // Makes `params().frame` an output image of `size` at origin (0, 0) and sets frameRect.
   // Returns false when the image cannot be made.
   bool setOutputSize(int width, int height);
-  // The output image as it is now; it shares the pixels, so the next call into the plug-in
-  // draws into a fresh image (an image still held elsewhere is never drawn into).
+  // The output image as it is now. It shares the pixels: while it is held, the next call into
+  // the plug-in draws into another image (an image held elsewhere is never drawn into).
   QImage takeOutput();
 
   // One request: sets the selector, calls `main`, then frees the frames left alive.
@@ -93,6 +93,7 @@ class PluginHost {
 
   Lent* lentFor(HYFrameCookie cookie);
   void freeLeftovers();
+  void ownOutput();
 
   CFBundleRef m_bundle = nullptr;
   HYPluginMainProc m_main = nullptr;

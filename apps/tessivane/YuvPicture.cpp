@@ -122,8 +122,8 @@ TESSIVANE_AVX2 int avx2Rows(const std::uint8_t* a, const std::uint8_t* b, int wi
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(ya + x), packLuma(lumaA));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(yb + x), packLuma(lumaB));
     // [U0-7 V0-7] and [U8-15 V8-15] as 16 bits, then U0-15 in the low half, V0-15 in the high.
-    const __m256i chroma = _mm256_packus_epi16(_mm256_packs_epi32(uv[0], uv[1]),
-                                               _mm256_packs_epi32(uv[2], uv[3]));
+    const __m256i chroma =
+        _mm256_packus_epi16(_mm256_packs_epi32(uv[0], uv[1]), _mm256_packs_epi32(uv[2], uv[3]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(chroma));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(chroma, 1));
   }
