@@ -5,7 +5,8 @@
 // filter gives what decoding and writing cost alone, and one with format=bgra what ffmpeg itself
 // adds around our filter: the conversion to the filter's BGRA it inserts and the larger BGRA
 // output. Prints our time over rotate's, for the whole command and above the null run, and how
-// much of our command is ffmpeg's own part, the floor of the ratio.
+// much of our command is ffmpeg's own part, the floor of the ratio. Every command runs seven
+// times, interleaved with the others; the ratios take the medians.
 //
 // The ffmpeg started keeps to as many processors as it has filter threads, so that neither
 // side can spread its work over more.
@@ -148,28 +149,30 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Each command is run whole once per repetition; the ratios take the medians.
+  auto add = [](const std::string& name, const std::string& filter, int threads) {
+    benchmark::RegisterBenchmark(name.c_str(), BM_Ffmpeg, filter, threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true);
+  };
   for (int threads : kThreadCounts) {
     const std::string prefix = "ffmpeg/" + std::to_string(threads) + "threads/";
-    benchmark::RegisterBenchmark((prefix + "null").c_str(), BM_Ffmpeg, std::string("null"), threads)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(3);
-    benchmark::RegisterBenchmark((prefix + "bgra").c_str(), BM_Ffmpeg, std::string("format=bgra"),
-                                 threads)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(3);
-    benchmark::RegisterBenchmark((prefix + "frei0r_tessivane").c_str(), BM_Ffmpeg, frei0rFilter(),
-                                 threads)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(3);
-    benchmark::RegisterBenchmark((prefix + "rotate").c_str(), BM_Ffmpeg, rotateFilter(), threads)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(3);
+    add(prefix + "null", "null", threads);
+    add(prefix + "bgra", "format=bgra", threads);
+    add(prefix + "frei0r_tessivane", frei0rFilter(), threads);
+    add(prefix + "rotate", rotateFilter(), threads);
   }
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of all the commands run interleaved, so that a change in the machine's load
+  // during the run weighs on each alike.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = int(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   FilterRatios reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
