@@ -14,6 +14,7 @@
 //   build/bench/frei0r/frei0r_bench
 #include <benchmark/benchmark.h>
 
+#include "support/Interleaved.h"
 #include "support/OneCore.h"
 #include "support/RatioReporter.h"
 
@@ -165,14 +166,7 @@ int main(int argc, char** argv) {
     add(prefix + "frei0r_tessivane", frei0rFilter(), threads);
     add(prefix + "rotate", rotateFilter(), threads);
   }
-  // Repetitions of all the commands run interleaved, so that a change in the machine's load
-  // during the run weighs on each alike.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = int(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
+  initializeInterleaved(argc, argv);
   FilterRatios reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
