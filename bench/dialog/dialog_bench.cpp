@@ -10,6 +10,7 @@
 //   build/bench/dialog/dialog_bench
 #include <benchmark/benchmark.h>
 
+#include "support/Interleaved.h"
 #include "support/NaturalPicture.h"
 #include "support/OneCore.h"
 
@@ -159,14 +160,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Repetitions(21)
       ->ReportAggregatesOnly(true);
-  // Repetitions of the two run interleaved, so that a change in the machine's load during the
-  // run weighs on both alike.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = int(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
+  initializeInterleaved(argc, argv);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -2,8 +2,11 @@
 // the same angles (10 to 50 degrees over the clip, rotate's angle given per frame n), black
 // fill, one codec thread, the same output codec; one filter thread on one core, then four
 // filter threads on four cores. Each run is the whole command's wall time; a run with the null
-// filter gives what decoding and writing cost alone. Prints our time over rotate's, for the
-// whole command and above that baseline.
+// filter gives what decoding and writing cost alone, and one with format=bgra what ffmpeg itself
+// adds around our filter: the conversion to the filter's BGRA it inserts and the larger BGRA
+// output. Prints our time over rotate's, for the whole command and above the null run, and how
+// much of our command is ffmpeg's own part, the floor of the ratio. Every command runs seven
+// times, interleaved with the others; the ratios take the medians.
 //
 // The ffmpeg started keeps to as many processors as it has filter threads, so that neither
 // side can spread its work over more.
@@ -11,6 +14,7 @@
 //   build/bench/frei0r/frei0r_bench
 #include <benchmark/benchmark.h>
 
+#include "support/Interleaved.h"
 #include "support/OneCore.h"
 #include "support/RatioReporter.h"
 
@@ -109,6 +113,7 @@ class FilterRatios : public RatioReporter {
       const double ours = m_times[prefix + "frei0r_tessivane"];
       const double rotate = m_times[prefix + "rotate"];
       const double baseline = m_times[prefix + "null"];
+      const double bgra = m_times[prefix + "bgra"];
       if (ours <= 0 || rotate <= 0) continue;
       std::printf("%d filter thread(s) on as many cores:\n", threads);
       std::printf("  ratio whole command   %.3f  (%.0f ms vs %.0f ms)\n", ours / rotate, ours,
@@ -117,6 +122,11 @@ class FilterRatios : public RatioReporter {
         std::printf("  ratio above null run  %.3f  (%.0f ms vs %.0f ms over %.0f ms)\n",
                     (ours - baseline) / (rotate - baseline), ours - baseline, rotate - baseline,
                     baseline);
+      if (bgra > 0)
+        std::printf(
+            "  ffmpeg's own part     %.3f  (%.0f ms with format=bgra and no filter; the filter "
+            "adds %.0f ms)\n",
+            bgra / rotate, bgra, ours - bgra);
     }
   }
 };
@@ -140,23 +150,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Each command is run whole once per repetition; the ratios take the medians.
+  auto add = [](const std::string& name, const std::string& filter, int threads) {
+    benchmark::RegisterBenchmark(name.c_str(), BM_Ffmpeg, filter, threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true);
+  };
   for (int threads : kThreadCounts) {
     const std::string prefix = "ffmpeg/" + std::to_string(threads) + "threads/";
-    benchmark::RegisterBenchmark((prefix + "null").c_str(), BM_Ffmpeg, std::string("null"), threads)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(3);
-    benchmark::RegisterBenchmark((prefix + "frei0r_tessivane").c_str(), BM_Ffmpeg, frei0rFilter(),
-                                 threads)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(3);
-    benchmark::RegisterBenchmark((prefix + "rotate").c_str(), BM_Ffmpeg, rotateFilter(), threads)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(3);
+    add(prefix + "null", "null", threads);
+    add(prefix + "bgra", "format=bgra", threads);
+    add(prefix + "frei0r_tessivane", frei0rFilter(), threads);
+    add(prefix + "rotate", rotateFilter(), threads);
   }
-  benchmark::Initialize(&argc, argv);
+  initializeInterleaved(argc, argv);
   FilterRatios reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
