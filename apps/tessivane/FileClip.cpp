@@ -26,7 +26,7 @@ namespace {
 
 // Frames decoded before they are asked for: a few, and fewer when they are large.
 constexpr std::size_t kDecodeAhead = 2;
-constexpr std::size_t kDecodeAheadBytes = 40u << 20;
+constexpr std::size_t kDecodeAheadBytes = 16u << 20;
 constexpr int kSeekRather = 48;       // a jump further ahead than this seeks
 constexpr int kFailuresInARow = 100;  // damaged frames before the decoder gives up
 

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -301,6 +302,7 @@ class VideoWriter::Impl {
   // Frames waiting for the encoder: enough to ride out its uneven pace, few at 2160p.
   static constexpr std::size_t kQueued = 2;
   static constexpr std::size_t kQueuedBytes = 40u << 20;
+  static constexpr std::size_t kPictureBytes = 16u << 20;
 
   struct Item {
     QImage image;      // what the encoder turns into its own format itself
@@ -310,14 +312,22 @@ class VideoWriter::Impl {
 
   // A picture in the encoder's format that nobody else holds: one the encoder has let go of,
   // else a new one.
+  // Few pictures exist at once, and at 2160p just two: one the encoder is taking in and one for
+  // the next frame, so the plug-in still draws a frame ahead while the encoder works.
   FramePtr sparePicture() {
     {
-      std::lock_guard lock(m_lock);
+      std::unique_lock lock(m_lock);
+      const std::size_t bytes = std::size_t(
+          av_image_get_buffer_size(m_video->pix_fmt, m_video->width, m_video->height, 1));
+      const std::size_t most = std::clamp<std::size_t>(kPictureBytes / bytes, 2, kQueued + 2);
+      m_wake.wait(lock, [&] { return m_failed || !m_spares.empty() || m_pictures < most; });
+      if (m_failed) throw HostError(text(m_path) + ": " + m_error);
       if (!m_spares.empty()) {
         FramePtr f = std::move(m_spares.back());
         m_spares.pop_back();
         return f;
       }
+      ++m_pictures;
     }
     FramePtr f = makeFrame();
     f->format = m_video->pix_fmt;
@@ -328,9 +338,14 @@ class VideoWriter::Impl {
   }
 
   void keepSpare(FramePtr f) {
-    if (!av_frame_is_writable(f.get())) return;  // the encoder still holds it
-    std::lock_guard lock(m_lock);
-    if (m_spares.size() < kQueued + 1) m_spares.push_back(std::move(f));
+    {
+      std::lock_guard lock(m_lock);
+      if (av_frame_is_writable(f.get()))
+        m_spares.push_back(std::move(f));
+      else
+        --m_pictures;  // the encoder still holds it: it goes when the encoder lets go
+    }
+    m_wake.notify_all();
   }
 
   void openOutput(const EncoderSettings& settings) {
@@ -693,6 +708,7 @@ class VideoWriter::Impl {
   bool m_yuv = false;  // H.264's 4:2:0, made by push()
   YuvMatrix m_matrix = YuvMatrix::Bt709;
   std::vector<FramePtr> m_spares;  // pictures for push() to fill
+  std::size_t m_pictures = 0;      // made and not yet let go of
   FramePtr m_audioFrame;
   PacketPtr m_packet = makePacket();
   std::vector<float> m_samples;

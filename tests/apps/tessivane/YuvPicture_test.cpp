@@ -19,11 +19,8 @@ using tessivane::host::YuvMatrix;
 
 struct Planes {
   Planes(int width, int height)
-      : y(std::size_t(width * height)),
-        u(std::size_t(width * height / 4)),
-        v(y.size() / 4),
-        data{y.data(), u.data(), v.data()},
-        strides{width, width / 2, width / 2} {}
+      : y(std::size_t(width * height)), u(std::size_t(width * height / 4)),
+        v(y.size() / 4), data{y.data(), u.data(), v.data()}, strides{width, width / 2, width / 2} {}
   std::vector<std::uint8_t> y, u, v;
   std::uint8_t* data[3];
   int strides[3];
@@ -68,8 +65,8 @@ TEST(YuvPicture, VectorAndPlainAgreeAndChromaIsTheMeanOfFour) {
     Planes fast(w, h), plain(w, h);
     tessivane::host::bgraToYuv420(strided.data(), stride, w, h, YuvMatrix::Bt709, fast.data,
                                   fast.strides);
-    tessivane::host::bgraToYuv420Plain(strided.data(), stride, w, h, YuvMatrix::Bt709,
-                                       plain.data, plain.strides);
+    tessivane::host::bgraToYuv420Plain(strided.data(), stride, w, h, YuvMatrix::Bt709, plain.data,
+                                       plain.strides);
     EXPECT_EQ(fast.y, plain.y) << w;
     EXPECT_EQ(fast.u, plain.u) << w;
     EXPECT_EQ(fast.v, plain.v) << w;
@@ -113,7 +110,8 @@ TEST(YuvPicture, MatchesFfmpegsConverter) {
     const int srcStride[1] = {w * 4};
     sws_scale(c, src, srcStride, 0, h, theirs.data, theirs.strides);
     sws_freeContext(c);
-    for (const auto& [a, t] : {std::pair{&ours.y, &theirs.y}, {&ours.u, &theirs.u}, {&ours.v, &theirs.v}})
+    for (const auto& [a, t] :
+         {std::pair{&ours.y, &theirs.y}, {&ours.u, &theirs.u}, {&ours.v, &theirs.v}})
       for (std::size_t i = 0; i < a->size(); ++i)
         ASSERT_LE(std::abs(int((*a)[i]) - int((*t)[i])), 1) << i;
   }
