@@ -133,16 +133,30 @@ bool shapeOf(const Geometry& g, int y, RowShape& r) {
   return true;
 }
 
-// Share of column c's pixel inside the quad, 0 to 255.
-unsigned coverage(const RowShape& r, int c) {
-  auto leftOf = [&](double x) {
-    Pt part[9];
-    const int m = clipPolygon(r.strip, r.n, part, false, x, true);
-    return m < 3 ? 0.0 : areaOf(part, m);
-  };
-  const double a = leftOf(c + 1.0) - leftOf(c);
-  return unsigned(std::clamp(int(a * 255 + 0.5), 0, 255));
+// The area of the row's part of the quad left of x.
+double areaLeftOf(const RowShape& r, double x) {
+  Pt part[9];
+  const int m = clipPolygon(r.strip, r.n, part, false, x, true);
+  return m < 3 ? 0.0 : areaOf(part, m);
 }
+
+// Shares of the columns of one row inside the quad, 0 to 255, taken from left to right: the
+// area left of a column's right edge is the next column's area left of its left edge.
+class Coverage {
+ public:
+  explicit Coverage(const RowShape& r) : m_row(r) {}
+  unsigned of(int c) {
+    const double before = c == m_at ? m_left : areaLeftOf(m_row, c);
+    m_at = c + 1;
+    m_left = areaLeftOf(m_row, c + 1.0);
+    return unsigned(std::clamp(int((m_left - before) * 255 + 0.5), 0, 255));
+  }
+
+ private:
+  const RowShape& m_row;
+  int m_at = INT32_MIN;
+  double m_left = 0;
+};
 
 inline uint32_t byteMul(uint32_t x, uint32_t a) {
   uint32_t t = (x & 0xff00ffu) * a;
@@ -372,6 +386,7 @@ void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRec
     const int from = std::max(r.left, tile.left()), to = std::min(r.right, tile.right() + 1);
     if (from >= to) continue;
     auto* row = reinterpret_cast<uint32_t*>(bits + y * bytesPerLine);
+    Coverage coverage(r);
     for (int x = from; x < to; ++x) {
       if (x >= r.fullStart && x < r.fullEnd) {
         const int end = std::min(r.fullEnd, to);
@@ -379,7 +394,7 @@ void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRec
         x = end - 1;
         continue;
       }
-      const unsigned cover = coverage(r, x);
+      const unsigned cover = coverage.of(x);
       if (!cover) continue;
       int fx, fy;
       positionOf(g, x, y, fx, fy);
