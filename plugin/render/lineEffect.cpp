@@ -15,6 +15,16 @@ bool RectInside(const Rect& theRect, const Rect& theBounds) {
          theRect.right <= theBounds.right && theRect.bottom <= theBounds.bottom;
 }
 
+// The port state ClearGW leaves behind (the foreground black), for a fill painted later.
+void KeepClearGWState(GWorldPtr theGW) {
+  CGrafPtr savedPort = nil;
+  GDHandle savedDevice = nil;
+  GetGWorld(&savedPort, &savedDevice);
+  SetGWorld(theGW, nil);
+  RGBForeColor(&kBlack);
+  SetGWorld(savedPort, savedDevice);
+}
+
 void CopyStrip(GWorldPtr from, GWorldPtr to, const Rect& theStrip) {
   CopyBits(GetPortBitMapForCopyBits(from), GetPortBitMapForCopyBits(to), &theStrip, &theStrip,
            srcCopy, nil);
@@ -32,8 +42,16 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
   GWorldPtr theGW = nil;
   GWorldPtr clipGW = nil;
 
+  SInt32 wid = 0, hig = 0;
+  GetDims(activeRect, wid, hig);
+  // Nothing reads the background before the turned picture goes over it unless the frame is
+  // kept for confining: then the fill is painted with the picture, most of it never under it.
+  const bool fillWithPicture = theConfig->outside && !theConfig->clipActive && wid > 0 && hig > 0;
+
   // Background: the whole frame in colour 1, or the source with the active rectangle in it.
-  if (theConfig->outside) {
+  if (fillWithPicture) {
+    KeepClearGWState(dest);
+  } else if (theConfig->outside) {
     ClearGW(dest, theConfig->colors[0]);
   } else {
     Source2Target(source, dest);
@@ -49,8 +67,6 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
   const double degrees = percent * deltaDegrees + double(theConfig->sliders[0]);
   const double rot = degrees * cPi / 180.0;
 
-  SInt32 wid = 0, hig = 0;
-  GetDims(activeRect, wid, hig);
   // An active rectangle without area holds no picture to turn: the background is the frame.
   if (wid <= 0 || hig <= 0) {
     SetGWorld(savedPort, savedDevice);
@@ -87,7 +103,10 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
     Source2Target(dest, clipGW);
   }
 
-  DrawCGImageInQDRectWithAlpha(dest, theImage, activeRect, float(rot), false, 1.0, 0);
+  if (fillWithPicture)
+    DrawCGImageInQDRectOverColor(dest, theImage, activeRect, float(rot), theConfig->colors[0]);
+  else
+    DrawCGImageInQDRectWithAlpha(dest, theImage, activeRect, float(rot), false, 1.0, 0);
 
   if (theConfig->clipActive) {
     // Put back what lies beside the active rectangle. The turned picture stays within the
