@@ -279,9 +279,8 @@ void CGContextSetRGBFillColor(CGContextRef c, CGFloat red, CGFloat green, CGFloa
 void CGContextFillRect(CGContextRef c, CGRect rect) {
   if (!c || c->target().isNull()) return;
   c->settle();
-  const QRectF device =
-      c->deviceTransform().mapRect(QRectF(rect.origin.x, rect.origin.y, rect.size.width,
-                                          rect.size.height));
+  const QRectF device = c->deviceTransform().mapRect(
+      QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height));
   const QRect whole = device.toAlignedRect();
   const QColor& colour = c->state.fill;
   // Whole opaque pixels of an upright rectangle wait for what is drawn over them.

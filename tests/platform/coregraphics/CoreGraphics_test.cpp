@@ -501,10 +501,9 @@ namespace {
 CGImageRef opaqueImageOf(GWorldPtr gw) {
   PixMapHandle pm = GetGWorldPixMap(gw);
   CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-  CGContextRef bitmap =
-      CGBitmapContextCreate(GetPixBaseAddr(pm), std::size_t(gw->image.width()),
-                            std::size_t(gw->image.height()), 8, std::size_t(GetPixRowBytes(pm)),
-                            space, kCGImageAlphaNoneSkipFirst);
+  CGContextRef bitmap = CGBitmapContextCreate(
+      GetPixBaseAddr(pm), std::size_t(gw->image.width()), std::size_t(gw->image.height()), 8,
+      std::size_t(GetPixRowBytes(pm)), space, kCGImageAlphaNoneSkipFirst);
   CGColorSpaceRelease(space);
   CGImageRef image = CGBitmapContextCreateImage(bitmap);
   CGContextRelease(bitmap);

@@ -151,9 +151,7 @@ TEST(NewGWorld, KeepsTheMemoryOfLargeImagesOnlyAsFarAsItIsUsed) {
     World b(frame);
     EXPECT_EQ(pixelsOf(b), first);
   }
-  {
-    World x(frame), y(frame), z(frame);
-  }
+  { World x(frame), y(frame), z(frame); }
   EXPECT_EQ(qd::keptPixelBlocks(), 3u);
   for (int i = 0; i < 40; ++i) World one(frame);
   EXPECT_EQ(qd::keptPixelBlocks(), 1u);

@@ -199,8 +199,10 @@ TEST(Clip, TheEffectReachesTheOutputsFrameRectangleWithinItsClip) {
       {"the frame itself", frame, frame, open},
       {"clipped", frame, frame, {4, 6, 20, 30}},
       {"a larger output", {0, 0, kHeight + 6, kWidth + 10}, frame, open},
-      {"an output placed elsewhere", {5, 7, 5 + kHeight, 7 + kWidth},
-       {5, 7, 5 + kHeight, 7 + kWidth}, open},
+      {"an output placed elsewhere",
+       {5, 7, 5 + kHeight, 7 + kWidth},
+       {5, 7, 5 + kHeight, 7 + kWidth},
+       open},
   };
   for (const Case& c : cases) {
     Fixture f(10, 6);
