@@ -99,7 +99,7 @@ void DrawCGImageInQDRectWithAlpha(GrafPtr theGW, CGImageRef theImage, Rect qdTar
 }
 
 void DrawCGImageInQDRectOverColor(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect,
-                                  float theRadiants, RGBColor theColor) {
+                                  float theRadiants, RGBColor theColor, Rect qdFillRect) {
   const Rect theFrame = GetPortRect(theGW);
   CGContextRef theContext = nil;
   QDBeginCGContext(theGW, &theContext);
@@ -109,7 +109,7 @@ void DrawCGImageInQDRectOverColor(GrafPtr theGW, CGImageRef theImage, Rect qdTar
   CGContextSetRGBFillColor(theContext, CGFloat(theColor.red >> 8) / 255,
                            CGFloat(theColor.green >> 8) / 255, CGFloat(theColor.blue >> 8) / 255,
                            1.0);
-  CGContextFillRect(theContext, QDRectToGCRect(theFrame, theFrame));
+  CGContextFillRect(theContext, QDRectToGCRect(qdFillRect, theFrame));
   if (theImage)
     DrawRotatedImageInCGRect(theContext, theImage, QDRectToGCRect(qdTargetRect, theFrame),
                              theRadiants, false);
