@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "coregraphics/CoreGraphicsPrivate.h"
@@ -34,6 +35,7 @@ struct GState {
   QTransform ctm;  // user space to y-up device space
   qreal alpha = 1.0;
   QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
+  QColor fill = Qt::black;
 };
 
 }  // namespace
@@ -54,6 +56,9 @@ struct CGContext {
   // A bitmap that skips alpha over part of a port's own pixels: its images share them.
   OpaqueGrafPtr* viewOf = nullptr;
   QPoint viewAt;
+  // An opaque fill of whole pixels not painted yet: a turned picture drawn next paints it in
+  // its own tiles; anything else paints it first.
+  std::optional<cg::FillUnder> pending;
 
   QImage& target() { return port ? port->image : bitmap; }
 
@@ -61,6 +66,19 @@ struct CGContext {
   QTransform deviceTransform() const {
     const int h = port ? port->image.height() : bitmap.height();
     return state.ctm * QTransform(1, 0, 0, -1, 0, h);
+  }
+
+  // Paints the pending fill, as CGContextFillRect would have at once.
+  void settle() {
+    if (!pending) return;
+    const cg::FillUnder f = *pending;
+    pending.reset();
+    QPainter* p = begin();
+    if (!p) return;
+    p->resetTransform();
+    p->setOpacity(1.0);
+    p->setCompositionMode(QPainter::CompositionMode_Source);
+    p->fillRect(f.area, QColor::fromRgba(f.colour));
   }
 
   QPainter* begin() {
@@ -81,6 +99,7 @@ struct CGContext {
   }
 
   void end() {
+    settle();
     if (painter.isActive()) painter.end();
     if (port && dirty) qd::notifyChanged(port, port->bounds);
     dirty = false;
@@ -241,6 +260,7 @@ void CGContextScaleCTM(CGContextRef c, CGFloat sx, CGFloat sy) {
 
 void CGContextClearRect(CGContextRef c, CGRect rect) {
   if (!c) return;
+  c->settle();
   QPainter* p = c->begin();
   if (!p) return;
   p->setTransform(c->deviceTransform());
@@ -248,6 +268,39 @@ void CGContextClearRect(CGContextRef c, CGRect rect) {
   p->setCompositionMode(QPainter::CompositionMode_Clear);
   p->fillRect(QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height),
               Qt::transparent);
+}
+
+void CGContextSetRGBFillColor(CGContextRef c, CGFloat red, CGFloat green, CGFloat blue,
+                              CGFloat alpha) {
+  auto unit = [](CGFloat v) { return std::clamp<qreal>(v, 0.0, 1.0); };
+  if (c) c->state.fill = QColor::fromRgbF(unit(red), unit(green), unit(blue), unit(alpha));
+}
+
+void CGContextFillRect(CGContextRef c, CGRect rect) {
+  if (!c || c->target().isNull()) return;
+  c->settle();
+  const QRectF device = c->deviceTransform().mapRect(
+      QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height));
+  const QRect whole = device.toAlignedRect();
+  const QColor& colour = c->state.fill;
+  // Whole opaque pixels of an upright rectangle wait for what is drawn over them.
+  if (c->deviceTransform().type() <= QTransform::TxScale && QRectF(whole) == device &&
+      colour.alpha() == 255 && c->state.alpha == 1.0 &&
+      c->state.mode == QPainter::CompositionMode_SourceOver) {
+    QRect area = whole & c->target().rect();
+    if (c->port) area &= qd::toImageRect(c->port, c->port->clip);
+    if (!area.isEmpty()) {
+      c->pending = cg::FillUnder{area, colour.rgba()};
+      c->dirty = c->drawn = true;
+    }
+    return;
+  }
+  QPainter* p = c->begin();
+  if (!p) return;
+  p->setTransform(c->deviceTransform());
+  p->setOpacity(c->state.alpha);
+  p->setCompositionMode(c->state.mode);
+  p->fillRect(QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height), colour);
 }
 
 namespace tessivane::platform::coregraphics {
@@ -271,11 +324,15 @@ void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
     if (c->port) clip &= qd::toImageRect(c->port, c->port->clip);
     // The tiles paint the pixels directly; the context's own painter must not be open on them.
     if (c->painter.isActive()) c->painter.end();
-    if (cg::drawTurnedImage(c->target(), picture, transform, clip, image->opaque)) {
+    const std::optional<cg::FillUnder> under = c->pending;
+    if (cg::drawTurnedImage(c->target(), picture, transform, clip, image->opaque,
+                            under ? &*under : nullptr)) {
+      c->pending.reset();
       c->dirty = c->drawn = true;
       return;
     }
   }
+  c->settle();
   QPainter* p = c->begin();
   if (!p) return;
   p->setTransform(transform);
@@ -285,6 +342,7 @@ void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
 }
 
 void CGContextFlush(CGContextRef c) {
+  if (c) c->settle();
   if (c && c->port && c->dirty) qd::notifyChanged(c->port, c->port->bounds);
 }
 
@@ -350,6 +408,7 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
 
 CGImageRef CGBitmapContextCreateImage(CGContextRef c) {
   if (!c) return nil;
+  c->settle();
   // A picture being painted cannot be shared; finish the drawing first.
   if (c->painter.isActive()) c->painter.end();
   // An untouched view of a port's pixels that skips alpha: the image shares them (a port over

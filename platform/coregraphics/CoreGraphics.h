@@ -90,6 +90,10 @@ void CGContextTranslateCTM(CGContextRef c, CGFloat tx, CGFloat ty);
 void CGContextRotateCTM(CGContextRef c, CGFloat angle);  // radians, counter-clockwise y-up
 void CGContextScaleCTM(CGContextRef c, CGFloat sx, CGFloat sy);
 void CGContextClearRect(CGContextRef c, CGRect rect);
+// Fill colour of later CGContextFillRect calls, components 0 to 1 (opaque black at first).
+void CGContextSetRGBFillColor(CGContextRef c, CGFloat red, CGFloat green, CGFloat blue,
+                              CGFloat alpha);
+void CGContextFillRect(CGContextRef c, CGRect rect);
 void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image);
 void CGContextFlush(CGContextRef c);
 void CGContextRelease(CGContextRef c);

@@ -25,12 +25,20 @@ void setParallelDrawing(bool on);
 // tests switch it off to check the plain path, which gives the same pixels.
 void setVectorDrawing(bool on);
 
+// A rectangle of target pixels to paint in one opaque colour before a picture goes over it.
+struct FillUnder {
+  QRect area;
+  QRgb colour;
+};
+
 // Draws a picture through a turning transform (picture pixels to target pixels) source over
 // the target at full opacity, smoothed, with antialiased edges, within clip (target pixels).
 // Both images are ARGB32_Premultiplied; with opaque, the picture's alpha bytes are read as
-// 255. Answers false, drawing nothing, for a transform that does not turn or shear the
-// picture, which the caller draws with QPainter.
+// 255. With under, the target is first filled there (within clip), in the same tiles: the
+// same pixels as the fill and then the drawing, with each pixel written once where it can.
+// Answers false, drawing and filling nothing, for a transform that does not turn or shear
+// the picture, which the caller draws with QPainter.
 bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& toTarget,
-                     const QRect& clip, bool opaque = false);
+                     const QRect& clip, bool opaque = false, const FillUnder* under = nullptr);
 
 }  // namespace tessivane::platform::coregraphics

@@ -133,16 +133,30 @@ bool shapeOf(const Geometry& g, int y, RowShape& r) {
   return true;
 }
 
-// Share of column c's pixel inside the quad, 0 to 255.
-unsigned coverage(const RowShape& r, int c) {
-  auto leftOf = [&](double x) {
-    Pt part[9];
-    const int m = clipPolygon(r.strip, r.n, part, false, x, true);
-    return m < 3 ? 0.0 : areaOf(part, m);
-  };
-  const double a = leftOf(c + 1.0) - leftOf(c);
-  return unsigned(std::clamp(int(a * 255 + 0.5), 0, 255));
+// The area of the row's part of the quad left of x.
+double areaLeftOf(const RowShape& r, double x) {
+  Pt part[9];
+  const int m = clipPolygon(r.strip, r.n, part, false, x, true);
+  return m < 3 ? 0.0 : areaOf(part, m);
 }
+
+// Shares of the columns of one row inside the quad, 0 to 255, taken from left to right: the
+// area left of a column's right edge is the next column's area left of its left edge.
+class Coverage {
+ public:
+  explicit Coverage(const RowShape& r) : m_row(r) {}
+  unsigned of(int c) {
+    const double before = c == m_at ? m_left : areaLeftOf(m_row, c);
+    m_at = c + 1;
+    m_left = areaLeftOf(m_row, c + 1.0);
+    return unsigned(std::clamp(int((m_left - before) * 255 + 0.5), 0, 255));
+  }
+
+ private:
+  const RowShape& m_row;
+  int m_at = INT32_MIN;
+  double m_left = 0;
+};
 
 inline uint32_t byteMul(uint32_t x, uint32_t a) {
   uint32_t t = (x & 0xff00ffu) * a;
@@ -364,14 +378,40 @@ struct Rows {
   int top;
 };
 
+// Fills columns [from, to) of a row, clipped to [left, right).
+inline void fillSpan(uint32_t* row, int from, int to, int left, int right, uint32_t colour) {
+  from = std::max(from, left);
+  to = std::min(to, right);
+  if (from < to) std::fill(row + from, row + to, colour);
+}
+
+// The fill painted under the picture, in target pixels; empty for none.
+struct Under {
+  QRect area;
+  uint32_t colour = 0;
+};
+
 void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRect& tile,
-              const Rows& rows) {
+              const Rows& rows, const Under& under) {
+  const int fillLeft = std::max(tile.left(), under.area.left());
+  const int fillRight = std::min(tile.right(), under.area.right()) + 1;
   for (int y = tile.top(); y <= tile.bottom(); ++y) {
     const RowShape& r = rows.shapes[y - rows.top];
+    auto* row = reinterpret_cast<uint32_t*>(bits + y * bytesPerLine);
+    if (y >= under.area.top() && y <= under.area.bottom()) {
+      // Pixels the picture covers whole and opaquely take its samples whatever lies under
+      // them; the rest get the fill first.
+      if (r.n != 0 && g.alphaOr && r.fullEnd > r.fullStart) {
+        fillSpan(row, fillLeft, r.fullStart, fillLeft, fillRight, under.colour);
+        fillSpan(row, r.fullEnd, fillRight, fillLeft, fillRight, under.colour);
+      } else {
+        fillSpan(row, fillLeft, fillRight, fillLeft, fillRight, under.colour);
+      }
+    }
     if (r.n == 0) continue;
     const int from = std::max(r.left, tile.left()), to = std::min(r.right, tile.right() + 1);
     if (from >= to) continue;
-    auto* row = reinterpret_cast<uint32_t*>(bits + y * bytesPerLine);
+    Coverage coverage(r);
     for (int x = from; x < to; ++x) {
       if (x >= r.fullStart && x < r.fullEnd) {
         const int end = std::min(r.fullEnd, to);
@@ -379,7 +419,7 @@ void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRec
         x = end - 1;
         continue;
       }
-      const unsigned cover = coverage(r, x);
+      const unsigned cover = coverage.of(x);
       if (!cover) continue;
       int fx, fy;
       positionOf(g, x, y, fx, fy);
@@ -391,6 +431,32 @@ void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRec
   }
 }
 
+// Fills the part of under's area outside reach, by pieces of rows.
+void fillAround(uchar* bits, qsizetype bytesPerLine, const QRect& reach, const Under& under) {
+  const QRect& a = under.area;
+  const int rows = a.height();
+  auto fillRows = [&](int top, int bottom) {
+    for (int y = top; y < bottom; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(bits + y * bytesPerLine);
+      const int left = a.left(), right = a.right() + 1;
+      if (reach.isEmpty() || y < reach.top() || y > reach.bottom()) {
+        fillSpan(row, left, right, left, right, under.colour);
+      } else {
+        fillSpan(row, left, reach.left(), left, right, under.colour);
+        fillSpan(row, reach.right() + 1, right, left, right, under.colour);
+      }
+    }
+  };
+  if (qint64(rows) * a.width() < qd::kSharedPixels || rows <= qd::kPieceRows) {
+    fillRows(a.top(), a.bottom() + 1);
+  } else {
+    qd::runShared((rows + qd::kPieceRows - 1) / qd::kPieceRows, [&](int i) {
+      const int top = a.top() + i * qd::kPieceRows;
+      fillRows(top, std::min(top + qd::kPieceRows, a.bottom() + 1));
+    });
+  }
+}
+
 }  // namespace
 
 namespace tessivane::platform::coregraphics {
@@ -398,7 +464,7 @@ namespace tessivane::platform::coregraphics {
 void setVectorDrawing(bool on) { g_vector.store(on && kHasAvx2); }
 
 bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& toTarget,
-                     const QRect& clip, bool opaque) {
+                     const QRect& clip, bool opaque, const FillUnder* fill) {
   if (target.format() != QImage::Format_ARGB32_Premultiplied ||
       picture.format() != QImage::Format_ARGB32_Premultiplied || picture.isNull() ||
       !toTarget.isAffine() || (toTarget.m12() == 0 && toTarget.m21() == 0))
@@ -436,9 +502,13 @@ bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& to
   g.alphaOr = opaque ? 0xff000000u : 0;
   const QRect reach =
       toTarget.mapRect(QRectF(picture.rect())).toAlignedRect() & clip & target.rect();
-  if (reach.isEmpty()) return true;
+  Under under;
+  if (fill) under = Under{fill->area & clip & target.rect(), fill->colour | 0xff000000u};
+  if (reach.isEmpty() && under.area.isEmpty()) return true;
   uchar* bits = target.bits();  // detached here, not in the tiles
   const qsizetype bytesPerLine = target.bytesPerLine();
+  if (!under.area.isEmpty()) fillAround(bits, bytesPerLine, reach, under);
+  if (reach.isEmpty()) return true;
   const int across = (reach.width() + kTileCols - 1) / kTileCols;
   const int down = (reach.height() + kTileRows - 1) / kTileRows;
   // Each row's shape once, not once for every tile across.
@@ -454,7 +524,7 @@ bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& to
   qd::runShared(across * down, [&](int i) {
     const QRect tile(reach.left() + (i % across) * kTileCols,
                      reach.top() + (i / across) * kTileRows, kTileCols, kTileRows);
-    drawTile(g, bits, bytesPerLine, tile & reach, rows);
+    drawTile(g, bits, bytesPerLine, tile & reach, rows, under);
   });
   return true;
 }

@@ -80,6 +80,9 @@ inline QRgb toQRgb(const RGBColor& c) { return qRgb(c.red >> 8, c.green >> 8, c.
 void runShared(int pieces, const std::function<void(int)>& work);
 void setParallelDrawing(bool on);
 
+// Blocks of pixel memory kept for the next large image (tests).
+std::size_t keptPixelBlocks();
+
 // Large fills and copies go by pieces of this many rows.
 constexpr int kPieceRows = 64;
 constexpr qint64 kSharedPixels = 256 * 1024;

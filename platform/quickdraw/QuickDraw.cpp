@@ -277,44 +277,74 @@ namespace {
 // next image of the same size takes it again: a renderer that makes and disposes of the same
 // frame-sized scratch images every frame then pays neither for fresh pages nor for the kernel
 // clearing them. The contents are whatever was there, as NewGWorld promises nothing else.
+// No more are kept than were in use at once lately (over the last two windows of takes), so
+// a frame that once needed more scratch images does not hold their memory for good.
 constexpr std::size_t kKeptBlocks = 4;
+constexpr int kTakesPerWindow = 16;
 constexpr std::size_t kKeepFrom = std::size_t(256) * 1024;  // bytes; smaller ones go to malloc
 constexpr std::size_t kBlockHeader = 64;                    // keeps the pixels 64-byte aligned
 constexpr std::size_t kHugePage = std::size_t(2) * 1024 * 1024;
 
+struct KeptBlocks {
+  std::vector<std::pair<void*, std::size_t>> blocks;  // oldest first
+  std::size_t inUse = 0;                              // taken and not yet back
+  std::size_t peak = 0, lastPeak = 0;                 // most in use in this and the last window
+  int takes = 0;                                      // in this window
+
+  // Frees the oldest kept blocks beyond what was in use at once lately.
+  void trim() {
+    const std::size_t need = std::max(peak, lastPeak);
+    const std::size_t keep = std::min(kKeptBlocks, need > inUse ? need - inUse : 0);
+    while (blocks.size() > keep) {
+      std::free(blocks.front().first);
+      blocks.erase(blocks.begin());
+    }
+  }
+};
+
 std::mutex g_keptMutex;
-std::vector<std::pair<void*, std::size_t>>& keptBlocks() {
-  static auto* kept = new std::vector<std::pair<void*, std::size_t>>;  // stays reachable
-  return *kept;
+KeptBlocks& kept() {
+  static auto* k = new KeptBlocks;  // stays reachable
+  return *k;
 }
 
 void returnBlock(void* block) {
   const std::size_t bytes = *static_cast<std::size_t*>(block);
   std::lock_guard lock(g_keptMutex);
-  auto& kept = keptBlocks();
-  if (kept.size() == kKeptBlocks) {
-    std::free(kept.front().first);
-    kept.erase(kept.begin());
-  }
-  kept.emplace_back(block, bytes);
+  KeptBlocks& k = kept();
+  if (k.inUse > 0) --k.inUse;
+  k.blocks.emplace_back(block, bytes);
+  k.trim();
 }
 
 void* takeBlock(std::size_t bytes) {
   {
     std::lock_guard lock(g_keptMutex);
-    auto& kept = keptBlocks();
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+    KeptBlocks& k = kept();
+    ++k.inUse;
+    k.peak = std::max(k.peak, k.inUse);
+    if (++k.takes == kTakesPerWindow) {
+      k.lastPeak = k.peak;
+      k.peak = k.inUse;
+      k.takes = 0;
+    }
+    for (auto it = k.blocks.rbegin(); it != k.blocks.rend(); ++it)
       if (it->second == bytes) {
         void* block = it->first;
-        kept.erase(std::next(it).base());
+        k.blocks.erase(std::next(it).base());
         return block;
       }
+    k.trim();
   }
   // Whole huge pages where the system gives them: a turned read walks across many rows, and
   // with small pages nearly every row is a page of its own to look up.
   const std::size_t whole = (kBlockHeader + bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* block = std::aligned_alloc(kHugePage, whole);
-  if (!block) return nullptr;
+  if (!block) {
+    std::lock_guard lock(g_keptMutex);
+    --kept().inUse;
+    return nullptr;
+  }
   madvise(block, whole, MADV_HUGEPAGE);
   *static_cast<std::size_t*>(block) = bytes;
   return block;
@@ -332,6 +362,11 @@ QImage pixelsOf(int w, int h) {
 }
 
 }  // namespace
+
+std::size_t keptPixelBlocks() {
+  std::lock_guard lock(g_keptMutex);
+  return kept().blocks.size();
+}
 
 OpaqueGrafPtr* createPort(const Rect& bounds, bool isGWorld) {
   const qint64 w = qint64(bounds.right) - bounds.left;

@@ -288,12 +288,49 @@ HYPluginResult EffectDrive(SInt32, HYPluginParams* params) {
   return result;
 }
 
+namespace {
+
+// Whether the effect drawn straight into the output gives what a copy of the intermediate
+// image would: the output is its own image at the origin, of the source's size, open to
+// drawing everywhere. The renderer's background covers every pixel before anything else is
+// drawn, and a same-size copy moves each pixel to itself.
+bool DrawsStraightIntoOutput(GWorldPtr sourceFrame, const Rect& rect, HYPluginParams* params) {
+  GWorldPtr output = params->frame;
+  if (output == nil || output == sourceFrame) return false;
+  Rect bounds;
+  GetPortBounds(output, &bounds);
+  const Rect& f = params->frameRect;
+  if (!EqualRect(&bounds, &f) || f.top != 0 || f.left != 0 || !EqualRect(&rect, &f)) return false;
+  CGrafPtr savePort;
+  GDHandle saveDevice;
+  GetGWorld(&savePort, &saveDevice);
+  SetGWorld(output, nil);
+  Rect clip;
+  GetClipRect(&clip);
+  SetGWorld(savePort, saveDevice);
+  Rect open;
+  SectRect(&clip, &bounds, &open);
+  return EqualRect(&open, &bounds);
+}
+
+}  // namespace
+
 HYPluginResult ApplyEffect(GWorldPtr sourceFrame, HYPluginParams* params) {
   EffectDataPtr data = static_cast<EffectDataPtr>(params->clientData);
   Rect rect;
   GetPortBounds(sourceFrame, &rect);
   OffsetRect(&rect, SInt16(-rect.left), SInt16(-rect.top));
   const LockedPixels source = LockPixMap(sourceFrame, false);
+
+  // Where the output takes the intermediate image pixel for pixel, the effect is drawn into
+  // it directly: one frame-sized image and one copy of it fewer per frame.
+  if (DrawsStraightIntoOutput(sourceFrame, rect, params)) {
+    const LockedPixels output = LockPixMap(params->frame, false);
+    ApplyLineArtEffect(sourceFrame, params->frame, params);
+    UnlockPixMap(output, false);
+    UnlockPixMap(source, false);
+    return kPluginOK;
+  }
 
   const QDErr error = NewGWorld(&data->effectGWorld, 32, &rect, nil, nil, 0);
   if (error == noErr) {

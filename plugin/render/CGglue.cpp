@@ -98,6 +98,26 @@ void DrawCGImageInQDRectWithAlpha(GrafPtr theGW, CGImageRef theImage, Rect qdTar
   CGContextRelease(theContext);
 }
 
+void DrawCGImageInQDRectOverColor(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect,
+                                  float theRadiants, RGBColor theColor, Rect qdFillRect) {
+  const Rect theFrame = GetPortRect(theGW);
+  CGContextRef theContext = nil;
+  QDBeginCGContext(theGW, &theContext);
+  CGContextSetAlpha(theContext, 1.0);
+  CGContextSetBlendMode(theContext, kCGBlendModeNormal);
+  // QuickDraw paints the top 8 bits of each channel.
+  CGContextSetRGBFillColor(theContext, CGFloat(theColor.red >> 8) / 255,
+                           CGFloat(theColor.green >> 8) / 255, CGFloat(theColor.blue >> 8) / 255,
+                           1.0);
+  CGContextFillRect(theContext, QDRectToGCRect(qdFillRect, theFrame));
+  if (theImage)
+    DrawRotatedImageInCGRect(theContext, theImage, QDRectToGCRect(qdTargetRect, theFrame),
+                             theRadiants, false);
+  CGContextFlush(theContext);
+  QDEndCGContext(theGW, &theContext);
+  CGContextRelease(theContext);
+}
+
 Rect CalcProportionalImageForFrame(CGImageRef theImage, Rect theFrame) {
   Rect theRect = {0, 0, 0, 0};
   if (!theImage) return theRect;

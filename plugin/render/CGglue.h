@@ -30,5 +30,11 @@ void DrawCGImageInQDRect(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect, 
 void DrawCGImageInQDRectWithAlpha(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect,
                                   float theRadiants, Boolean clearFirst, double alpha,
                                   SInt16 blendMode);
+// qdFillRect of theGW painted in theColor, as PaintRect paints it, and theImage drawn over it
+// at full opacity as DrawCGImageInQDRectWithAlpha draws it (alpha 1, normal mode); in one
+// context, so the background and the turned picture go down together. For a nil image only
+// the colour.
+void DrawCGImageInQDRectOverColor(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect,
+                                  float theRadiants, RGBColor theColor, Rect qdFillRect);
 // CalcProportionalRectForFrame of the image's size in theFrame; (0, 0, 0, 0) for nil.
 Rect CalcProportionalImageForFrame(CGImageRef theImage, Rect theFrame);

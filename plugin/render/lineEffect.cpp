@@ -15,6 +15,16 @@ bool RectInside(const Rect& theRect, const Rect& theBounds) {
          theRect.right <= theBounds.right && theRect.bottom <= theBounds.bottom;
 }
 
+// The port state ClearGW leaves behind (the foreground black), for a fill painted later.
+void KeepClearGWState(GWorldPtr theGW) {
+  CGrafPtr savedPort = nil;
+  GDHandle savedDevice = nil;
+  GetGWorld(&savedPort, &savedDevice);
+  SetGWorld(theGW, nil);
+  RGBForeColor(&kBlack);
+  SetGWorld(savedPort, savedDevice);
+}
+
 void CopyStrip(GWorldPtr from, GWorldPtr to, const Rect& theStrip) {
   CopyBits(GetPortBitMapForCopyBits(from), GetPortBitMapForCopyBits(to), &theStrip, &theStrip,
            srcCopy, nil);
@@ -32,14 +42,31 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
   GWorldPtr theGW = nil;
   GWorldPtr clipGW = nil;
 
+  SInt32 wid = 0, hig = 0;
+  GetDims(activeRect, wid, hig);
+  const Rect F = GetPortRect(dest);
+  const Rect sourceBounds = GetPortRect(source);
+  // Confining puts back the background beside the active rectangle. That is the fill colour,
+  // or the source where the frames match pixel for pixel; only otherwise is a copy of the
+  // background kept to put back from.
+  const bool backgroundKnown =
+      theConfig->outside || (EqualRect(&sourceBounds, &F) && F.top == 0 && F.left == 0);
+  const bool keepBackground = theConfig->clipActive && !backgroundKnown;
+  // Unless the background is copied, nothing reads the fill before the turned picture goes
+  // over it: the fill is painted with the picture, where most of it is never under it.
+  const bool fillWithPicture = wid > 0 && hig > 0 && !keepBackground;
+
   // Background: the whole frame in colour 1, or the source with the active rectangle in it.
   if (theConfig->outside) {
-    ClearGW(dest, theConfig->colors[0]);
+    if (fillWithPicture)
+      KeepClearGWState(dest);
+    else
+      ClearGW(dest, theConfig->colors[0]);
   } else {
     Source2Target(source, dest);
     SetGWorld(dest, nil);
     RGBForeColor(&theConfig->colors[0]);
-    PaintRect(&activeRect);
+    if (!fillWithPicture) PaintRect(&activeRect);
   }
 
   // Angle of this frame, moving linearly from slider 1 to slider 2 (not clamped).
@@ -49,8 +76,6 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
   const double degrees = percent * deltaDegrees + double(theConfig->sliders[0]);
   const double rot = degrees * cPi / 180.0;
 
-  SInt32 wid = 0, hig = 0;
-  GetDims(activeRect, wid, hig);
   // An active rectangle without area holds no picture to turn: the background is the frame.
   if (wid <= 0 || hig <= 0) {
     SetGWorld(savedPort, savedDevice);
@@ -79,7 +104,7 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
   }
   Assert(theImage, "Unable to convert theGW to theImage in theLineEffect");
 
-  if (theConfig->clipActive) {
+  if (keepBackground) {
     Rect theBounds = GetPortRect(dest);
     OffsetRect(&theBounds, SInt16(-theBounds.left), SInt16(-theBounds.top));
     clipGW = AllocateRectGWorld(theBounds);
@@ -87,7 +112,11 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
     Source2Target(dest, clipGW);
   }
 
-  DrawCGImageInQDRectWithAlpha(dest, theImage, activeRect, float(rot), false, 1.0, 0);
+  if (fillWithPicture)
+    DrawCGImageInQDRectOverColor(dest, theImage, activeRect, float(rot), theConfig->colors[0],
+                                 theConfig->outside ? F : activeRect);
+  else
+    DrawCGImageInQDRectWithAlpha(dest, theImage, activeRect, float(rot), false, 1.0, 0);
 
   if (theConfig->clipActive) {
     // Put back what lies beside the active rectangle. The turned picture stays within the
@@ -95,7 +124,6 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
     SetGWorld(dest, nil);
     RGBForeColor(&kBlack);
     RGBBackColor(&kWhite);
-    const Rect F = GetPortRect(dest);
     const Rect& A = activeRect;
     const Rect strips[4] = {
         {F.top, A.left, A.top, A.right},        // above
@@ -103,7 +131,15 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
         {A.top, F.left, A.bottom, A.left},      // left
         {A.top, A.right, A.bottom, F.right},    // right
     };
-    for (const Rect& theStrip : strips) CopyStrip(clipGW, dest, theStrip);
+    if (keepBackground) {
+      for (const Rect& theStrip : strips) CopyStrip(clipGW, dest, theStrip);
+    } else if (theConfig->outside) {
+      RGBForeColor(&theConfig->colors[0]);
+      for (const Rect& theStrip : strips) PaintRect(&theStrip);
+      RGBForeColor(&kBlack);
+    } else {
+      for (const Rect& theStrip : strips) CopyStrip(source, dest, theStrip);
+    }
   }
 
   if (clipGW) DisposeGWorld(clipGW);

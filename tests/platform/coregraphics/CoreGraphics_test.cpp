@@ -496,6 +496,92 @@ TEST(CGContextDrawImage, TurnedPicturesKeepOnePaintersPicture) {
 
 namespace {
 
+// An image of a port's pixels read as opaque (their alpha bytes are zero here), as the
+// renderer takes its crop.
+CGImageRef opaqueImageOf(GWorldPtr gw) {
+  PixMapHandle pm = GetGWorldPixMap(gw);
+  CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+  CGContextRef bitmap = CGBitmapContextCreate(
+      GetPixBaseAddr(pm), std::size_t(gw->image.width()), std::size_t(gw->image.height()), 8,
+      std::size_t(GetPixRowBytes(pm)), space, kCGImageAlphaNoneSkipFirst);
+  CGColorSpaceRelease(space);
+  CGImageRef image = CGBitmapContextCreateImage(bitmap);
+  CGContextRelease(bitmap);
+  return image;
+}
+
+}  // namespace
+
+// A rectangle filled and a picture drawn over it in one context give the pixels of the fill
+// painted at once and the picture after it (a flush in between paints the fill first): on one
+// thread and on many, within the clip, for opaque pictures and pictures with alpha, small
+// ones that leave most of the fill uncovered and upright ones.
+TEST(CGContextFillRect, UnderAPictureIsTheFillAndThenThePicture) {
+  constexpr int w = 200, h = 160;
+  const Rect clip{20, 30, 150, 170};
+  QImage translucent(150, 110, QImage::Format_ARGB32);
+  for (int y = 0; y < translucent.height(); ++y)
+    for (int x = 0; x < translucent.width(); ++x)
+      translucent.setPixel(x, y, qRgba((x * 7) & 255, (y * 5) & 255, 90, (x + y) & 255));
+  struct Case {
+    const char* what;
+    float radians;
+    CGRect fill;
+    const Rect* clip;
+    int pw, ph;  // the opaque picture's size; 0 for the translucent one
+  } cases[] = {
+      {"whole port", 0.5f, CGRectMake(0, 0, w, h), nullptr, 180, 140},
+      {"part of the port", -2.2f, CGRectMake(30, 20, 100, 90), nullptr, 180, 140},
+      {"clipped", 1.1f, CGRectMake(0, 0, w, h), &clip, 180, 140},
+      {"small picture", 0.9f, CGRectMake(0, 0, w, h), nullptr, 40, 30},
+      {"upright", 0.0f, CGRectMake(0, 0, w, h), nullptr, 180, 140},
+      {"translucent picture", 0.5f, CGRectMake(0, 0, w, h), nullptr, 0, 0},
+  };
+  const QRgb colour = qRgb(51, 102, 153);
+  for (const Case& k : cases) {
+    Port source(k.pw ? k.pw : 1, k.ph ? k.ph : 1, 0);
+    source.gw()->image = pattern(source.gw()->image.width(), source.gw()->image.height());
+    for (int y = 0; y < source.gw()->image.height(); ++y)
+      for (int x = 0; x < source.gw()->image.width(); ++x)
+        source.gw()->image.setPixel(x, y, source.at(x, y) & 0x00FFFFFFu);  // alpha bytes 0
+    CGImageRef picture = k.pw ? opaqueImageOf(source.gw()) : cg::createImage(translucent);
+    ASSERT_NE(picture, nil) << k.what;
+    const float pw = float(CGImageGetWidth(picture)), ph = float(CGImageGetHeight(picture));
+    auto draw = [&](bool parallel, bool flushBetween) {
+      cg::setParallelDrawing(parallel);
+      Port port(w, h, kRed);
+      if (k.clip) port.gw()->clip = *k.clip;
+      {
+        Context c(port.gw());
+        CGContextSetRGBFillColor(c.ref, 51 / 255.0, 102 / 255.0, 153 / 255.0, 1.0);
+        CGContextFillRect(c.ref, k.fill);
+        if (flushBetween) CGContextFlush(c.ref);
+        CGContextTranslateCTM(c.ref, w / 2.0f, h / 2.0f);
+        CGContextRotateCTM(c.ref, k.radians);
+        CGContextDrawImage(c.ref, CGRectMake(-pw / 2, -ph / 2, pw, ph), picture);
+      }
+      cg::setParallelDrawing(true);
+      return port.gw()->image.copy();
+    };
+    const QImage apart = draw(false, true);
+    EXPECT_EQ(compare(apart, draw(false, false)).pixels, 0) << k.what;
+    EXPECT_EQ(compare(apart, draw(true, false)).pixels, 0) << k.what;
+    // The fill itself: its colour exactly inside it (the port's top-left corner is y-up's
+    // top), the port's own outside it or outside the clip.
+    const QRect filled(int(k.fill.origin.x), h - int(k.fill.origin.y + k.fill.size.height),
+                       int(k.fill.size.width), int(k.fill.size.height));
+    const QRect open = k.clip ? QRect(k.clip->left, k.clip->top, k.clip->right - k.clip->left,
+                                      k.clip->bottom - k.clip->top)
+                              : QRect(0, 0, w, h);
+    const QPoint corner = (filled & open).topLeft();
+    EXPECT_EQ(apart.pixel(corner), colour) << k.what;
+    EXPECT_EQ(apart.pixel(0, 0), (filled & open).contains(0, 0) ? colour : kRed) << k.what;
+    CGImageRelease(picture);
+  }
+}
+
+namespace {
+
 // A smooth picture that is a function of (x, y) alone, steep enough that a nearest-pixel or
 // shifted sample is off by more than the tolerance.
 QRgb smoothAt(int x, int y) {

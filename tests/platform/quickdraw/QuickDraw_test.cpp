@@ -135,6 +135,31 @@ std::vector<UInt32> memoryOf(int rowPixels, int h, UInt32 fill) {
   return std::vector<UInt32>(std::size_t(rowPixels) * std::size_t(h), fill);
 }
 
+// Frame-sized images take the memory of one disposed of before them, and no more of it is
+// kept than was in use at once lately: after a few images at once, a run of one at a time
+// leaves one block.
+TEST(NewGWorld, KeepsTheMemoryOfLargeImagesOnlyAsFarAsItIsUsed) {
+  namespace qd = tessivane::platform::quickdraw;
+  const Rect frame{0, 0, 480, 720};
+  auto pixelsOf = [](const World& w) { return GetPixBaseAddr(GetGWorldPixMap(w.gw())); };
+  const void* first = nullptr;
+  {
+    World a(frame);
+    first = pixelsOf(a);
+  }
+  {
+    World b(frame);
+    EXPECT_EQ(pixelsOf(b), first);
+  }
+  { World x(frame), y(frame), z(frame); }
+  EXPECT_EQ(qd::keptPixelBlocks(), 3u);
+  for (int i = 0; i < 40; ++i) World one(frame);
+  EXPECT_EQ(qd::keptPixelBlocks(), 1u);
+  // Small images do not take part.
+  { World small(Rect{0, 0, 16, 16}); }
+  EXPECT_EQ(qd::keptPixelBlocks(), 1u);
+}
+
 TEST(NewGWorldFromPtr, DrawsIntoTheCallersMemoryAndLeavesItWhenDisposed) {
   // Rows longer than the picture: the words past each row's end are not the port's.
   constexpr int kW = 5, kH = 3, kRow = 8;

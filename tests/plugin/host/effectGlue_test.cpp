@@ -185,6 +185,56 @@ TEST(Clip, EveryFrameIsTheRenderersAndEveryFetchIsHandedBack) {
   EXPECT_EQ(f.host.liveBlocks(), 1u);  // only the plug-in's own configuration
 }
 
+// The output gets the frame's effect copied pixel for pixel into frameRect, within the output's
+// clip, the rest of it left alone: whether the effect is drawn into the output itself (an
+// output that is exactly the frame) or into an image of its own first.
+TEST(Clip, TheEffectReachesTheOutputsFrameRectangleWithinItsClip) {
+  constexpr QRgb kOld = 0xFF010203u;
+  const Rect frame{0, 0, kHeight, kWidth};
+  const Rect open{-32768, -32768, 32767, 32767};
+  struct Case {
+    const char* what;
+    Rect bounds, frameRect, clip;
+  } cases[] = {
+      {"the frame itself", frame, frame, open},
+      {"clipped", frame, frame, {4, 6, 20, 30}},
+      {"a larger output", {0, 0, kHeight + 6, kWidth + 10}, frame, open},
+      {"an output placed elsewhere",
+       {5, 7, 5 + kHeight, 7 + kWidth},
+       {5, 7, 5 + kHeight, 7 + kWidth},
+       open},
+  };
+  for (const Case& c : cases) {
+    Fixture f(10, 6);
+    Config config;
+    GWorldPtr own = f.host.params().frame;
+    GWorldPtr out = nil;
+    ASSERT_EQ(NewGWorld(&out, 32, &c.bounds, nil, nil, 0), noErr);
+    out->image.fill(kOld);
+    out->clip = c.clip;
+    f.host.params().frame = out;
+    f.host.params().frameRect = c.frameRect;
+    ASSERT_EQ(f.host.call(kPlugInitialize), kPluginOK);
+    ASSERT_EQ(f.frame(2), kPluginOK) << c.what;
+    const QImage effect = reference(config, 12, 2, 6);
+    Rect drawn;
+    SectRect(&c.frameRect, &c.clip, &drawn);
+    int wrong = 0;
+    for (int y = 0; y < out->image.height(); ++y)
+      for (int x = 0; x < out->image.width(); ++x) {
+        const Point p{SInt16(y + c.bounds.top), SInt16(x + c.bounds.left)};
+        const QRgb want = PtInRect(p, &drawn)
+                              ? effect.pixel(p.h - c.frameRect.left, p.v - c.frameRect.top)
+                              : kOld;
+        wrong += out->image.pixel(x, y) != want;
+      }
+    EXPECT_EQ(wrong, 0) << c.what;
+    EXPECT_EQ(f.host.call(kPlugTerminate), kPluginOK);
+    f.host.params().frame = own;
+    DisposeGWorld(out);
+  }
+}
+
 TEST(Clip, ProxyRendersAskForLowQualityOnlyWhenSmallAndMixNoSound) {
   struct Case {
     bool proxy;

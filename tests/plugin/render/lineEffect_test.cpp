@@ -147,6 +147,24 @@ TEST(theLineEffect, ConfinedToTheRectangleNothingOutsideChanges) {
   }
 }
 
+// A source of another size than the frame is stretched into its background, and confining
+// puts that background back beside the rectangle.
+TEST(theLineEffect, ConfinedOverAStretchedSourceKeepsItsBackground) {
+  Frame source(2 * kW, 2 * kH, cells);
+  const Rect a{6, 10, 26, 38};
+  pluginDataRec c = defaults();
+  c.sliders[0] = c.sliders[1] = 30;
+  c.startRel = Rect2Rel(a, Rect{0, 0, kH, kW});
+  c.outside = false;
+  c.clipActive = true;
+  Frame dest(kW, kH);
+  render(c, source, dest, 0, 1);
+  // Nearest neighbour on pixel centres: target pixel x takes source pixel 2x + 1.
+  Frame background(kW, kH, [&](int x, int y) { return cells(2 * x + 1, 2 * y + 1); });
+  EXPECT_EQ(firstDifference(background, dest, &a), "");
+  EXPECT_NE(firstDifference(background, dest), "");  // the turned picture is there
+}
+
 TEST(theLineEffect, AngleMovesLinearlyOverTheClip) {
   // A frame at a given position looks exactly like the frame of a clip whose two angles
   // are both the angle that position should have.
