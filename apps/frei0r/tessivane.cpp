@@ -31,6 +31,7 @@ extern "C" {
 #include "core/PluginDefines.h"
 #include "core/prefsloader.h"
 #include "core/relrects.h"
+#include "quickdraw/GrafPortPrivate.h"
 #include "quickdraw/QuickDraw.h"
 #include "render/callpixelfx.h"
 #include "render/commonprocs.h"
@@ -101,14 +102,19 @@ void passThrough(const Instance& in, const uint32_t* inframe, uint32_t* outframe
               std::size_t(in.frame.right) * std::size_t(in.frame.bottom) * sizeof(uint32_t));
 }
 
-GWorldPtr wrap(const Rect& frame, const uint32_t* pixels) {
+GWorldPtr wrap(const Rect& frame, uint32_t* pixels) {
   GWorldPtr world = nil;
-  // The renderer only reads its source; the source's port is over the host's input frame.
   if (NewGWorldFromPtr(&world, k32BGRAPixelFormat, &frame, nil, nil, 0,
-                       reinterpret_cast<Ptr>(const_cast<uint32_t*>(pixels)),
-                       SInt32(frame.right) * 4) != noErr)
+                       reinterpret_cast<Ptr>(pixels), SInt32(frame.right) * 4) != noErr)
     return nil;
   return world;
+}
+
+// The renderer only reads its source: the host's input frame is lent to it for reading, and
+// the picture it turns is taken straight from that frame.
+GWorldPtr lend(const Rect& frame, const uint32_t* pixels) {
+  return tessivane::platform::quickdraw::createPortReading(
+      frame, reinterpret_cast<const uchar*>(pixels), qsizetype(frame.right) * 4);
 }
 
 }  // namespace
@@ -184,7 +190,7 @@ void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, u
   // In place, the background would be drawn over the source before its crop is taken: work
   // from a copy of it then.
   const bool inPlace = inframe == outframe;
-  GWorldPtr source = inPlace ? AllocateRectGWorld(in->frame) : wrap(in->frame, inframe);
+  GWorldPtr source = inPlace ? AllocateRectGWorld(in->frame) : lend(in->frame, inframe);
   GWorldPtr target = wrap(in->frame, outframe);
   if (!source || !target || !scratchAvailable(*in)) {
     if (!in->warned)

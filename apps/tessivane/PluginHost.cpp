@@ -134,7 +134,9 @@ QImage PluginHost::takeOutput() {
 // let go of it (a writer that converts at once), else one a writer has finished with, else a
 // new one. So an image still held is never drawn into, and never copied first.
 void PluginHost::ownOutput() {
-  if (!m_output || m_output->image.isNull() || m_output->image.isDetached()) return;
+  if (!m_output || m_output->image.isNull()) return;
+  qd::settleViews(m_output);
+  if (m_output->image.isDetached()) return;
   QImage held = std::move(m_output->image);
   auto spare = std::find_if(m_outputPool.begin(), m_outputPool.end(), [&](const QImage& i) {
     return i.isDetached() && i.size() == held.size();
@@ -240,6 +242,7 @@ HYPluginResult PluginHost::blit(PixMapHandle srcPixMap, PixMapHandle dstPixMap, 
   const QRect from = qd::toImageRect(src, *srcRect);
   const QRect to = qd::toImageRect(dst, *dstRect);
   if (from.isEmpty() || to.isEmpty()) return kPluginOK;
+  qd::settleViews(dst);
   QPainter painter(&dst->image);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   painter.setOpacity(std::clamp<int>(opacity, 0, 255) / 255.0);
@@ -300,6 +303,7 @@ const char* resultText(HYPluginResult result) {
 void PluginHost::freeLeftovers() {
   for (GWorldPtr world : m_alive) {
     world->onDispose = nullptr;
+    qd::settleViews(world);
     if (m_clip) m_clip->recycle(std::move(world->image));
     DisposeGWorld(world);
   }

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 #include "coregraphics/CoreGraphicsPrivate.h"
@@ -18,16 +20,68 @@ namespace cg = tessivane::platform::coregraphics;
 struct CGImage {
   std::atomic<int> refs{1};
   QImage picture;  // ARGB32_Premultiplied; never drawn into
-  // An image that skips alpha: the picture's alpha bytes are read as opaque. Such a picture
-  // may be a view into a port's pixels, which keep holds (shared, so that drawing into the
-  // port later moves the port off them).
+  // An image that skips alpha: the picture's alpha bytes are read as opaque.
   bool opaque = false;
-  QImage keep;
+  // Such a picture may view a port's pixels in place, without holding the port's image: the
+  // port gives it a copy before its pixels are written, handed out, replaced or freed. Drawing
+  // reads the picture holding use shared; the copy is made holding it alone.
+  OpaqueGrafPtr* viewing = nullptr;  // under g_viewsMutex
+  bool view = false;                 // made as a view; set before the image is handed out
+  std::shared_mutex use;
 };
 
 struct CGColorSpace {
   std::atomic<int> refs{1};
 };
+
+namespace {
+
+// Images viewing ports' pixels in place.
+std::mutex g_viewsMutex;
+std::vector<CGImage*>& views() {
+  static std::vector<CGImage*> images;
+  return images;
+}
+
+// The port's pixels are about to change or go: the images viewing them take copies.
+void giveCopies(OpaqueGrafPtr* port) {
+  std::lock_guard lock(g_viewsMutex);
+  std::erase_if(views(), [port](CGImage* image) {
+    if (image->viewing != port) return false;
+    std::unique_lock alone(image->use);
+    image->picture = image->picture.copy();
+    image->viewing = nullptr;
+    port->views.fetch_sub(1, std::memory_order_acq_rel);
+    return true;
+  });
+}
+
+void viewPort(CGImage* image, OpaqueGrafPtr* port) {
+  qd::setViewSettler(giveCopies);
+  image->view = true;
+  std::lock_guard lock(g_viewsMutex);
+  image->viewing = port;
+  port->views.fetch_add(1, std::memory_order_acq_rel);
+  views().push_back(image);
+}
+
+void deleteImage(CGImage* image) {
+  if (image->view) {
+    std::lock_guard lock(g_viewsMutex);
+    if (image->viewing) {
+      image->viewing->views.fetch_sub(1, std::memory_order_acq_rel);
+      std::erase(views(), image);
+    }
+  }
+  delete image;
+}
+
+// Holds an image's picture for reading: shared while the port it views may be changing it.
+std::shared_lock<std::shared_mutex> reading(CGImage* image) {
+  return image->view ? std::shared_lock(image->use) : std::shared_lock<std::shared_mutex>();
+}
+
+}  // namespace
 
 namespace {
 
@@ -53,9 +107,10 @@ struct CGContext {
   std::vector<GState> saved;
   bool dirty = false;
   bool drawn = false;  // anything drawn since the context was made
-  // A bitmap that skips alpha over part of a port's own pixels: its images share them.
+  // A bitmap of the caller's that lies in a port's pixels, and one that skips alpha over part
+  // of them: its images view them.
+  OpaqueGrafPtr* over = nullptr;
   OpaqueGrafPtr* viewOf = nullptr;
-  QPoint viewAt;
   // An opaque fill of whole pixels not painted yet: a turned picture drawn next paints it in
   // its own tiles; anything else paints it first.
   std::optional<cg::FillUnder> pending;
@@ -81,7 +136,11 @@ struct CGContext {
     p->fillRect(f.area, QColor::fromRgba(f.colour));
   }
 
+  // Images viewing the pixels drawn into take their copies first.
+  void writing() { qd::settleViews(port ? port : over); }
+
   QPainter* begin() {
+    writing();
     if (!painter.isActive()) {
       QImage& img = target();
       if (img.isNull() || !painter.begin(&img)) return nullptr;
@@ -309,6 +368,9 @@ void setParallelDrawing(bool on) { qd::setParallelDrawing(on); }
 
 void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
   if (!c || !image || rect.size.width == 0 || rect.size.height == 0) return;
+  // First, as the image may be a view of the pixels drawn into.
+  c->writing();
+  const auto held = reading(image);
   const QImage& picture = image->picture;
   if (picture.isNull() || c->target().isNull()) return;
   // The image's first row goes at the top of the rectangle, which in y-up space is its
@@ -386,14 +448,15 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
     c->bitmap =
         QImage(static_cast<uchar*>(data), int(width), int(height), qsizetype(bytesPerRow), format);
     c->foreign = true;
-    // Skipping alpha over a rectangle of a port's pixels: images of it can share them.
+    // Skipping alpha over a rectangle of a port's pixels: images of it can view them.
     QPoint at;
-    OpaqueGrafPtr* holder = format == QImage::Format_RGB32 ? qd::portHolding(data, at) : nullptr;
-    if (holder && std::size_t(holder->image.bytesPerLine()) == bytesPerRow &&
+    OpaqueGrafPtr* holder = qd::portHolding(data, at);
+    c->over = holder;
+    if (holder && format == QImage::Format_RGB32 &&
+        std::size_t(holder->image.bytesPerLine()) == bytesPerRow &&
         std::size_t(at.x()) + width <= std::size_t(holder->image.width()) &&
         std::size_t(at.y()) + height <= std::size_t(holder->image.height())) {
       c->viewOf = holder;
-      c->viewAt = at;
     }
   } else {
     c->bitmap = QImage(int(width), int(height), format);
@@ -411,25 +474,22 @@ CGImageRef CGBitmapContextCreateImage(CGContextRef c) {
   c->settle();
   // A picture being painted cannot be shared; finish the drawing first.
   if (c->painter.isActive()) c->painter.end();
-  // An untouched view of a port's pixels that skips alpha: the image shares them (a port over
-  // the caller's memory is copied, made opaque on the way).
+  // An untouched view of a port's pixels that skips alpha: the image views them in place (over
+  // the caller's memory, which the caller may change at any time, it is a copy made opaque on
+  // the way, unless the memory is only lent to be read).
   if (c->viewOf && !c->drawn) {
     auto* image = new (std::nothrow) CGImage;
     if (!image) return nil;
     image->opaque = true;
-    if (c->viewOf->foreignPixels) {
-      image->picture = opaqueCopy(c->bitmap);
-    } else {
-      image->keep = c->viewOf->image;
-      const QImage& whole = image->keep;
-      image->picture = QImage(whole.constScanLine(c->viewAt.y()) + qsizetype(c->viewAt.x()) * 4,
-                              c->bitmap.width(), c->bitmap.height(), whole.bytesPerLine(),
-                              QImage::Format_ARGB32_Premultiplied);
-    }
+    const bool inPlace = !c->viewOf->foreignPixels || c->viewOf->readOnlyPixels;
+    image->picture = inPlace ? QImage(c->bitmap.constBits(), c->bitmap.width(), c->bitmap.height(),
+                                      c->bitmap.bytesPerLine(), QImage::Format_ARGB32_Premultiplied)
+                             : opaqueCopy(c->bitmap);
     if (image->picture.isNull()) {
       delete image;
       return nil;
     }
+    if (inPlace) viewPort(image, c->viewOf);
     return image;
   }
   // Memory the caller owns can change under us at any time: copy it. Our own pixels are
@@ -442,11 +502,15 @@ CGImageRef CGBitmapContextCreateImage(CGContextRef c) {
 // Images.
 
 std::size_t CGImageGetWidth(CGImageRef image) {
-  return image ? std::size_t(image->picture.width()) : 0;
+  if (!image) return 0;
+  const auto held = reading(image);
+  return std::size_t(image->picture.width());
 }
 
 std::size_t CGImageGetHeight(CGImageRef image) {
-  return image ? std::size_t(image->picture.height()) : 0;
+  if (!image) return 0;
+  const auto held = reading(image);
+  return std::size_t(image->picture.height());
 }
 
 CGImageRef CGImageRetain(CGImageRef image) {
@@ -455,10 +519,11 @@ CGImageRef CGImageRetain(CGImageRef image) {
 }
 
 void CGImageRelease(CGImageRef image) {
-  if (image && image->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete image;
+  if (image && image->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) deleteImage(image);
 }
 
 CGImageRef CGImageCreateCopy(CGImageRef image) {
   if (!image) return nil;
+  const auto held = reading(image);
   return cg::createImage(image->opaque ? opaqueCopy(image->picture) : image->picture);
 }

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <latch>
+#include <memory>
 
 #include "quickdraw/GrafPortPrivate.h"
 
@@ -49,21 +49,30 @@ void runShared(int pieces, const std::function<void(int)>& work) {
     for (int i = 0; i < pieces; ++i) work(i);
     return;
   }
-  std::atomic<int> next{0};
-  auto take = [&] {
-    for (int i = next.fetch_add(1, std::memory_order_relaxed); i < pieces;
-         i = next.fetch_add(1, std::memory_order_relaxed))
-      work(i);
+  // The caller waits for the pieces, not for the threads: a helper that wakes after the work
+  // is gone finds no piece left and only lets go of the job, which it holds for that.
+  struct Job {
+    const std::function<void(int)>& work;
+    const int pieces;
+    std::atomic<int> next{0};
+    std::atomic<int> left;  // pieces not finished
   };
-  std::latch done(threads - 1);
+  auto job = std::make_shared<Job>(work, pieces, 0, pieces);
+  auto take = [](Job& j) {
+    int done = 0;
+    for (int i = j.next.fetch_add(1, std::memory_order_relaxed); i < j.pieces;
+         i = j.next.fetch_add(1, std::memory_order_relaxed)) {
+      j.work(i);
+      ++done;
+    }
+    if (done > 0 && j.left.fetch_sub(done, std::memory_order_acq_rel) == done) j.left.notify_all();
+  };
   QThreadPool& p = pool();
-  for (int t = 1; t < threads; ++t)
-    p.start([&] {
-      take();
-      done.count_down();
-    });
-  take();
-  done.wait();
+  for (int t = 1; t < threads; ++t) p.start([job, take] { take(*job); });
+  take(*job);
+  for (int left = job->left.load(std::memory_order_acquire); left != 0;
+       left = job->left.load(std::memory_order_acquire))
+    job->left.wait(left, std::memory_order_acquire);
 }
 
 }  // namespace tessivane::platform::quickdraw

@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include <atomic>
 #include <functional>
 
 #include "MacTypes.h"
@@ -28,8 +29,12 @@ struct OpaqueGrafPtr {
   Point penSize{1, 1};
   Rect clip{-32768, -32768, 32767, 32767};  // in port coordinates; "wide open" by default
   GWorldFlags pixelsState = pixelsLocked;
-  bool isGWorld = true;        // false for a window's port (the toolbox disposes it)
-  bool foreignPixels = false;  // image wraps memory its creator owns (NewGWorldFromPtr)
+  bool isGWorld = true;         // false for a window's port (the toolbox disposes it)
+  bool foreignPixels = false;   // image wraps memory its creator owns (NewGWorldFromPtr)
+  bool readOnlyPixels = false;  // foreign memory lent only to be read (createPortReading)
+  // Images viewing these pixels in place, without a reference to the image (Core Graphics'
+  // opaque images of a bitmap over part of them): settleViews gives them copies.
+  std::atomic<int> views{0};
 
   PixMap pixMap;  // pixMap.port == this
   tessivane::platform::HandleBlock
@@ -49,6 +54,18 @@ namespace tessivane::platform::quickdraw {
 OpaqueGrafPtr* createPort(const Rect& bounds, bool isGWorld);
 // A GWorld over memory the caller owns; nullptr for a rectangle or row length that does not fit.
 OpaqueGrafPtr* createPortOver(const Rect& bounds, uchar* pixels, qsizetype rowBytes);
+// A GWorld over memory the caller lends only to be read and keeps unchanged while the port
+// lives, as a host's input frame: images viewing the port's pixels view that memory instead of
+// copying it. Nothing may draw into such a port. nullptr as for createPortOver.
+OpaqueGrafPtr* createPortReading(const Rect& bounds, const uchar* pixels, qsizetype rowBytes);
+
+// Before a port's pixels are written, handed out, replaced or freed: the images viewing them
+// in place take copies, and stay the snapshots they are. Cheap when there are none. The pixels
+// never move for a view, so the memory GetPixBaseAddr gave stays the port's for other threads
+// reading the same port.
+void settleViews(OpaqueGrafPtr* port);
+// Installed by Core Graphics, which keeps the views.
+void setViewSettler(void (*settle)(OpaqueGrafPtr* port));
 void destroyPort(OpaqueGrafPtr* port);
 
 // Changes the size of a port's image (a window resized); contents are kept where they overlap,

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -154,6 +155,7 @@ void drawSpans(OpaqueGrafPtr* port, const Box& area, PenOp op, SpansOf spansOf) 
   if (!port || port->image.isNull() || op == PenOp::kNone) return;
   const Box box = intersect(area, drawable(port));
   if (box.empty()) return;
+  qd::settleViews(port);
   port->image.bits();  // detach here, not in the pieces
   Box touched{0, 0, 0, 0};
   const int rows = box.bottom - box.top;
@@ -388,8 +390,27 @@ OpaqueGrafPtr* createPortOver(const Rect& bounds, uchar* pixels, qsizetype rowBy
   return port;
 }
 
+OpaqueGrafPtr* createPortReading(const Rect& bounds, const uchar* pixels, qsizetype rowBytes) {
+  // Over the memory itself, not read-only data: that would copy on the first GetPixBaseAddr.
+  OpaqueGrafPtr* port = createPortOver(bounds, const_cast<uchar*>(pixels), rowBytes);
+  if (port) port->readOnlyPixels = true;
+  return port;
+}
+
+namespace {
+std::atomic<void (*)(OpaqueGrafPtr*)> g_settleViews{nullptr};
+}  // namespace
+
+void setViewSettler(void (*settle)(OpaqueGrafPtr* port)) { g_settleViews.store(settle); }
+
+void settleViews(OpaqueGrafPtr* port) {
+  if (port && port->views.load(std::memory_order_acquire) > 0)
+    if (auto* settle = g_settleViews.load()) settle(port);
+}
+
 void destroyPort(OpaqueGrafPtr* port) {
   if (!port) return;
+  settleViews(port);
   {
     std::lock_guard lock(g_lentMutex);
     auto& lent = lentPixels();
@@ -408,6 +429,7 @@ bool resizePort(OpaqueGrafPtr* port, const Rect& bounds) {
   if (w <= 0 || h <= 0 || w * h * 4 > kMaxPixelBytes) return false;
   QImage grown(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
   if (grown.isNull()) return false;
+  settleViews(port);
   grown.fill(opaque(port->backColor));
   const int cw = std::min(int(w), port->image.width());
   const int ch = std::min(int(h), port->image.height());
@@ -484,6 +506,7 @@ QDErr NewGWorldFromPtr(GWorldPtr* offscreenGWorld, OSType pixelFormat, const Rec
 void DisposeGWorld(GWorldPtr offscreenGWorld) {
   OpaqueGrafPtr* port = offscreenGWorld;
   if (!port || !port->isGWorld) return;  // a window's port goes with its window
+  qd::settleViews(port);                 // before the owner takes the pixels back
   if (port->onDispose) port->onDispose();
   qd::destroyPort(port);
 }
@@ -516,6 +539,7 @@ void UnlockPixels(PixMapHandle pm) {
 Ptr GetPixBaseAddr(PixMapHandle pm) {
   OpaqueGrafPtr* port = qd::portOf(pm);
   if (!port) return nil;
+  qd::settleViews(port);
   uchar* pixels = port->image.bits();
   recordLent(port, pixels);
   return reinterpret_cast<Ptr>(pixels);
@@ -667,6 +691,7 @@ void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect,
     sbits = src->image.constBits();
     sbpl = src->image.bytesPerLine();
   }
+  qd::settleViews(dst);
   uchar* dbits = dst->image.bits();
   const qsizetype dbpl = dst->image.bytesPerLine();
   const bool sameSize = sw == dw && sh == dh;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "coregraphics/CoreGraphicsPrivate.h"
@@ -203,6 +204,50 @@ TEST(BitmapContext, SkippingAlphaOverPartOfAPortIsAnOpaqueSnapshot) {
   }
   EXPECT_EQ(memory[0], 0xFF0000FFu);  // the caller's memory was drawn into
   DisposeGWorld(callers);
+}
+
+// A host's input frame lent for reading: the turned picture is taken straight from it, and an
+// image still held when the port goes keeps its pixels after the memory is gone.
+TEST(BitmapContext, SkippingAlphaOverMemoryLentForReadingSharesItWhileThePortLives) {
+  auto memory = std::make_unique<std::vector<UInt32>>(6 * 4, 0x40102030u);
+  (*memory)[6 + 2] = 0x00FF0000;  // (2, 1), alpha byte 0
+  const Rect r{0, 0, 4, 6};
+  GWorldPtr lent = tessivane::platform::quickdraw::createPortReading(
+      r, reinterpret_cast<const uchar*>(memory->data()), 6 * 4);
+  ASSERT_NE(lent, nil);
+  PixMapHandle pm = GetGWorldPixMap(lent);
+  char* base = GetPixBaseAddr(pm);
+  EXPECT_EQ(base, reinterpret_cast<char*>(memory->data()));  // not copied to be handed out
+  CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+  CGContextRef bitmap =
+      CGBitmapContextCreate(base + 24 + 4, 4, 2, 8, 24, space, kCGImageAlphaNoneSkipFirst);
+  CGColorSpaceRelease(space);
+  ASSERT_NE(bitmap, nil);
+  CGImageRef image = CGBitmapContextCreateImage(bitmap);
+  CGContextRelease(bitmap);
+  ASSERT_NE(image, nil);
+  EXPECT_EQ(cg::pictureOf(image).constBits(), reinterpret_cast<uchar*>(base + 24 + 4));
+
+  auto drawn = [&] {
+    Port onto(4, 2, kBlue);
+    {
+      Context c(onto.gw());
+      CGContextDrawImage(c.ref, CGRectMake(0, 0, 4, 2), image);
+    }
+    return std::vector<QRgb>{onto.at(0, 0), onto.at(1, 0), onto.at(3, 1)};
+  };
+  const std::vector<QRgb> expected{0xFF102030u, 0xFFFF0000u, 0xFF102030u};
+  EXPECT_EQ(drawn(), expected);
+
+  DisposeGWorld(lent);
+  std::fill(memory->begin(), memory->end(), 0xFFFFFFFFu);
+  memory.reset();  // the host's frame is gone
+  EXPECT_EQ(drawn(), expected);
+  EXPECT_EQ(CGImageGetWidth(image), 4u);
+  CGImageRef copy = CGImageCreateCopy(image);
+  CGImageRelease(image);
+  EXPECT_EQ(cg::pictureOf(copy).pixel(1, 0), 0xFFFF0000u);
+  CGImageRelease(copy);
 }
 
 TEST(BitmapContext, OverCallersMemoryTakesACopy) {
