@@ -431,29 +431,19 @@ void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRec
   }
 }
 
-// Fills the part of under's area outside reach, by pieces of rows.
-void fillAround(uchar* bits, qsizetype bytesPerLine, const QRect& reach, const Under& under) {
+// Fills rows [top, bottom) of the part of under's area outside reach.
+void fillAround(uchar* bits, qsizetype bytesPerLine, const QRect& reach, const Under& under,
+                int top, int bottom) {
   const QRect& a = under.area;
-  const int rows = a.height();
-  auto fillRows = [&](int top, int bottom) {
-    for (int y = top; y < bottom; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(bits + y * bytesPerLine);
-      const int left = a.left(), right = a.right() + 1;
-      if (reach.isEmpty() || y < reach.top() || y > reach.bottom()) {
-        fillSpan(row, left, right, left, right, under.colour);
-      } else {
-        fillSpan(row, left, reach.left(), left, right, under.colour);
-        fillSpan(row, reach.right() + 1, right, left, right, under.colour);
-      }
+  for (int y = top; y < bottom; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(bits + y * bytesPerLine);
+    const int left = a.left(), right = a.right() + 1;
+    if (reach.isEmpty() || y < reach.top() || y > reach.bottom()) {
+      fillSpan(row, left, right, left, right, under.colour);
+    } else {
+      fillSpan(row, left, reach.left(), left, right, under.colour);
+      fillSpan(row, reach.right() + 1, right, left, right, under.colour);
     }
-  };
-  if (qint64(rows) * a.width() < qd::kSharedPixels || rows <= qd::kPieceRows) {
-    fillRows(a.top(), a.bottom() + 1);
-  } else {
-    qd::runShared((rows + qd::kPieceRows - 1) / qd::kPieceRows, [&](int i) {
-      const int top = a.top() + i * qd::kPieceRows;
-      fillRows(top, std::min(top + qd::kPieceRows, a.bottom() + 1));
-    });
   }
 }
 
@@ -507,24 +497,57 @@ bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& to
   if (reach.isEmpty() && under.area.isEmpty()) return true;
   uchar* bits = target.bits();  // detached here, not in the tiles
   const qsizetype bytesPerLine = target.bytesPerLine();
-  if (!under.area.isEmpty()) fillAround(bits, bytesPerLine, reach, under);
-  if (reach.isEmpty()) return true;
-  const int across = (reach.width() + kTileCols - 1) / kTileCols;
-  const int down = (reach.height() + kTileRows - 1) / kTileRows;
-  // Each row's shape once, not once for every tile across.
-  std::vector<RowShape> shapes(std::size_t(reach.height()));
-  qd::runShared(down, [&](int band) {
-    const int first = band * kTileRows, last = std::min(first + kTileRows, reach.height());
-    for (int k = first; k < last; ++k) {
-      RowShape& r = shapes[std::size_t(k)];
-      if (!shapeOf(g, reach.top() + k, r)) r.n = 0;
-    }
-  });
+  const int across = reach.isEmpty() ? 0 : (reach.width() + kTileCols - 1) / kTileCols;
+  const int down = reach.isEmpty() ? 0 : (reach.height() + kTileRows - 1) / kTileRows;
+  const int fills = (under.area.height() + qd::kPieceRows - 1) / qd::kPieceRows;
+  // One job on the drawing pool: the shapes of a band's rows, worked out once for all its
+  // tiles a band ahead of them, the tiles, then the fill beside them by pieces of rows. The
+  // areas written are apart, and what a piece writes does not depend on who runs it.
+  struct Piece {
+    enum Kind : uint8_t { kShapes, kTile, kFill } kind;
+    int index;
+  };
+  std::vector<Piece> pieces;
+  pieces.reserve(std::size_t(down * (across + 1) + fills));
+  for (int band = 0; band < down; ++band) {
+    if (band == 0) pieces.push_back({Piece::kShapes, 0});
+    if (band + 1 < down) pieces.push_back({Piece::kShapes, band + 1});
+    for (int x = 0; x < across; ++x) pieces.push_back({Piece::kTile, band * across + x});
+  }
+  for (int i = 0; i < fills; ++i) pieces.push_back({Piece::kFill, i});
+  std::vector<RowShape> shapes(std::size_t(reach.isEmpty() ? 0 : reach.height()));
+  std::vector<std::atomic<bool>> shaped(static_cast<std::size_t>(down));
   const Rows rows{shapes.data(), reach.top()};
-  qd::runShared(across * down, [&](int i) {
-    const QRect tile(reach.left() + (i % across) * kTileCols,
-                     reach.top() + (i / across) * kTileRows, kTileCols, kTileRows);
-    drawTile(g, bits, bytesPerLine, tile & reach, rows, under);
+  qd::runShared(int(pieces.size()), [&](int i) {
+    const Piece piece = pieces[std::size_t(i)];
+    switch (piece.kind) {
+      case Piece::kShapes: {
+        const int first = piece.index * kTileRows;
+        const int last = std::min(first + kTileRows, reach.height());
+        for (int k = first; k < last; ++k) {
+          RowShape& r = shapes[std::size_t(k)];
+          if (!shapeOf(g, reach.top() + k, r)) r.n = 0;
+        }
+        shaped[std::size_t(piece.index)].store(true, std::memory_order_release);
+        shaped[std::size_t(piece.index)].notify_all();
+        break;
+      }
+      case Piece::kTile: {
+        // Its band's shapes were taken before it; another thread may still be on them.
+        std::atomic<bool>& ready = shaped[std::size_t(piece.index / across)];
+        ready.wait(false, std::memory_order_acquire);
+        const QRect tile(reach.left() + (piece.index % across) * kTileCols,
+                         reach.top() + (piece.index / across) * kTileRows, kTileCols, kTileRows);
+        drawTile(g, bits, bytesPerLine, tile & reach, rows, under);
+        break;
+      }
+      case Piece::kFill: {
+        const int top = under.area.top() + piece.index * qd::kPieceRows;
+        fillAround(bits, bytesPerLine, reach, under, top,
+                   std::min(top + qd::kPieceRows, under.area.bottom() + 1));
+        break;
+      }
+    }
   });
   return true;
 }
