@@ -581,6 +581,10 @@ class FileAudio final : public AudioReader {
     if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
       throw HostError(path.toStdString() + ": cannot read its audio");
     m_format.reset(raw);
+    // Only the audio is read here: the demuxer passes over the other streams' packets, and
+    // learning the streams does not decode a picture.
+    for (unsigned i = 0; i < m_format->nb_streams; ++i)
+      if (int(i) != stream) m_format->streams[i]->discard = AVDISCARD_ALL;
     if (avformat_find_stream_info(m_format.get(), nullptr) < 0)
       throw HostError(path.toStdString() + ": cannot read its audio");
     m_stream = stream;
