@@ -370,7 +370,7 @@ void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
   if (!c || !image || rect.size.width == 0 || rect.size.height == 0) return;
   // First, as the image may be a view of the pixels drawn into.
   c->writing();
-  const auto held = reading(image);
+  auto held = reading(image);
   const QImage& picture = image->picture;
   if (picture.isNull() || c->target().isNull()) return;
   // The image's first row goes at the top of the rectangle, which in y-up space is its
@@ -394,13 +394,17 @@ void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
       return;
     }
   }
+  // The painter draws a picture of its own (a view's pixels are copied here, as they are made
+  // opaque), so that the image is let go of before drawing gives other views their copies.
+  const QImage own = image->opaque ? opaqueCopy(picture) : picture;
+  if (held.owns_lock()) held.unlock();
   c->settle();
   QPainter* p = c->begin();
   if (!p) return;
   p->setTransform(transform);
   p->setOpacity(c->state.alpha);
   p->setCompositionMode(c->state.mode);
-  p->drawImage(QPointF(0, 0), image->opaque ? opaqueCopy(picture) : picture);
+  p->drawImage(QPointF(0, 0), own);
 }
 
 void CGContextFlush(CGContextRef c) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "coregraphics/CoreGraphicsPrivate.h"
@@ -248,6 +249,35 @@ TEST(BitmapContext, SkippingAlphaOverMemoryLentForReadingSharesItWhileThePortLiv
   CGImageRelease(image);
   EXPECT_EQ(cg::pictureOf(copy).pixel(1, 0), 0xFFFF0000u);
   CGImageRelease(copy);
+}
+
+// Two threads, each drawing a view of the other's port into its own at half opacity: drawing
+// gives the views of its target their copies while the other thread is drawing one of them.
+TEST(BitmapContext, ViewsOfEachOthersPortsDrawnOnTwoThreadsAtOnce) {
+  Port ports[2] = {Port(64, 64, kRed), Port(64, 64, kBlue)};
+  auto work = [&](int mine) {
+    GWorldPtr from = ports[1 - mine].gw();
+    for (int i = 0; i < 300; ++i) {
+      PixMapHandle pm = GetGWorldPixMap(from);
+      CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+      CGContextRef bitmap =
+          CGBitmapContextCreate(GetPixBaseAddr(pm), 32, 32, 8, std::size_t(GetPixRowBytes(pm)),
+                                space, kCGImageAlphaNoneSkipFirst);
+      CGColorSpaceRelease(space);
+      ASSERT_NE(bitmap, nil);
+      CGImageRef view = CGBitmapContextCreateImage(bitmap);
+      CGContextRelease(bitmap);
+      ASSERT_NE(view, nil);
+      Context c(ports[mine].gw());
+      CGContextSetAlpha(c.ref, 0.5);
+      CGContextDrawImage(c.ref, CGRectMake(0, 0, 64, 64), view);
+      CGImageRelease(view);
+    }
+  };
+  std::thread other(work, 1);
+  work(0);
+  other.join();
+  EXPECT_EQ(qAlpha(ports[0].at(10, 10)), 255);
 }
 
 TEST(BitmapContext, OverCallersMemoryTakesACopy) {
