@@ -81,10 +81,6 @@ std::shared_lock<std::shared_mutex> reading(CGImage* image) {
   return image->view ? std::shared_lock(image->use) : std::shared_lock<std::shared_mutex>();
 }
 
-}  // namespace
-
-namespace {
-
 struct GState {
   QTransform ctm;  // user space to y-up device space
   qreal alpha = 1.0;
