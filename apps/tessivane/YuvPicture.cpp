@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quickdraw/GrafPortPrivate.h"
+
+namespace qd = tessivane::platform::quickdraw;
+
 // Fixed point in 1/32768: luma from each pixel, chroma from the sum of its four pixels, both
 // rounded to nearest. The vector path forms exactly the same integer sums as the plain one.
 
@@ -132,10 +136,11 @@ TESSIVANE_AVX2 int avx2Rows(const std::uint8_t* a, const std::uint8_t* b, int wi
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
-void convert(const std::uint8_t* bgra, int stride, int width, int height, YuvMatrix matrix,
-             std::uint8_t* const planes[3], const int strides[3], bool vector) {
-  const Coefficients c = coefficientsFor(matrix);
-  for (int y = 0; y + 1 < height; y += 2) {
+// Rows [top, bottom) of the picture, top and bottom even.
+void convertRows(const std::uint8_t* bgra, int stride, int width, int top, int bottom,
+                 const Coefficients& c, std::uint8_t* const planes[3], const int strides[3],
+                 bool vector) {
+  for (int y = top; y + 1 < bottom; y += 2) {
     const std::uint8_t* a = bgra + std::ptrdiff_t(y) * stride;
     const std::uint8_t* b = a + stride;
     std::uint8_t* ya = planes[0] + std::ptrdiff_t(y) * strides[0];
@@ -145,6 +150,23 @@ void convert(const std::uint8_t* bgra, int stride, int width, int height, YuvMat
     const int done = vector ? avx2Rows(a, b, width, c, ya, yb, u, v) : 0;
     plainRows(a, b, done, width, c, ya, yb, u, v);
   }
+}
+
+void convert(const std::uint8_t* bgra, int stride, int width, int height, YuvMatrix matrix,
+             std::uint8_t* const planes[3], const int strides[3], bool vector) {
+  const Coefficients c = coefficientsFor(matrix);
+  if (qint64(width) * height < qd::kSharedPixels) {
+    convertRows(bgra, stride, width, 0, height, c, planes, strides, vector);
+    return;
+  }
+  // A large picture is more than one thread can read from memory in time: pieces of rows on
+  // the drawing pool, each the same bytes whoever converts it.
+  static_assert(qd::kPieceRows % 2 == 0, "pieces start on a pair of rows");
+  qd::runShared((height + qd::kPieceRows - 1) / qd::kPieceRows, [&](int i) {
+    const int top = i * qd::kPieceRows;
+    convertRows(bgra, stride, width, top, std::min(height, top + qd::kPieceRows), c, planes,
+                strides, vector);
+  });
 }
 
 }  // namespace
