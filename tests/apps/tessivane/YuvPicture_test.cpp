@@ -58,9 +58,8 @@ TEST(YuvPicture, KnownColours) {
 
 TEST(YuvPicture, VectorAndPlainAgreeAndChromaIsTheMeanOfFour) {
   std::mt19937 random(7);
-  for (const auto& [w, h] : {std::pair{2, 2}, {30, 4}, {32, 2}, {70, 6}, {1920, 8},
-                              // large enough to be split into pieces, the last one short
-                              {720, 482}}) {
+  // 720 x 482 is large enough to be split into pieces of rows, the last one short.
+  for (const auto& [w, h] : {std::pair{2, 2}, {30, 4}, {32, 2}, {70, 6}, {1920, 8}, {720, 482}}) {
     const int stride = w * 4 + 16;  // rows with a gap after them
     std::vector<std::uint8_t> strided(std::size_t(stride * h));
     for (std::uint8_t& b : strided) b = std::uint8_t(random());
