@@ -5,9 +5,11 @@
 // render's peak memory on a short and a long clip.
 //
 // Run from a release build: build/bench/host/host_bench. Each measurement alternates the two
-// commands so that the load of the machine falls on both alike; the figures are ratios of wall
-// times (below 1: tessivane is faster) and of peak resident memory (below 1: tessivane needs
-// less).
+// commands so that the load of the machine falls on both alike; the time ratio is the median
+// of the pairs' ratios of wall times (below 1: tessivane is faster), which one slow run on a
+// busy machine does not move, and the memory ratio that of the peaks of resident memory
+// (below 1: tessivane needs less). On every core, a third command shows the floor: ffmpeg
+// decoding our output and encoding it again with no filter, over the rotate command.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +18,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,15 +159,12 @@ std::vector<std::string> tessivaneRender(const std::string& input, const std::st
   return args;
 }
 
-// The plug-in's default turn: from 10 to 50 degrees over the clip, counter-clockwise, which
-// for the rotate filter (clockwise for positive angles) is the negative angle. The output's
+// ffmpeg decoding input and encoding it through filter (none when empty). The output's
 // extension picks the encoder, as tessivane's does.
-std::vector<std::string> ffmpegRotate(const std::string& input, const std::string& output,
-                                      int frames) {
-  const std::string angle =
-      "rotate=a='-(10+40*n/" + std::to_string(frames) + ")*PI/180':fillcolor=black";
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v",  "error", "-y",
-                                   "-i",     input,      "-vf", angle};
+std::vector<std::string> ffmpegCommand(const std::string& input, const std::string& output,
+                                       const std::string& filter) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input};
+  if (!filter.empty()) args.insert(args.end(), {"-vf", filter});
   if (output.size() > 4 && output.compare(output.size() - 4, 4, ".mkv") == 0)
     args.insert(args.end(), {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgr0", "-c:a", "flac"});
   else
@@ -172,6 +172,14 @@ std::vector<std::string> ffmpegRotate(const std::string& input, const std::strin
                              "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"});
   args.push_back(output);
   return args;
+}
+
+// The plug-in's default turn: from 10 to 50 degrees over the clip, counter-clockwise, which
+// for the rotate filter (clockwise for positive angles) is the negative angle.
+std::vector<std::string> ffmpegRotate(const std::string& input, const std::string& output,
+                                      int frames) {
+  return ffmpegCommand(
+      input, output, "rotate=a='-(10+40*n/" + std::to_string(frames) + ")*PI/180':fillcolor=black");
 }
 
 struct Case {
@@ -194,8 +202,15 @@ const Case kCases[] = {
 };
 
 struct Result {
-  double ratio = -1, peakOurs = 0, peakTheirs = 0;
+  double ratio = -1, floor = -1, peakOurs = 0, peakTheirs = 0;
 };
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
 Result gResults[std::size(kCases)];
 
 struct Summary {
@@ -209,6 +224,7 @@ void BM_Compare(benchmark::State& state, std::size_t which) {
   const std::string input = clips()->*k.input;
   const std::string ourOut = clips()->out((std::string("t") + k.extension).c_str());
   const std::string theirOut = clips()->out((std::string("f") + k.extension).c_str());
+  const std::string plainOut = clips()->out((std::string("p") + k.extension).c_str());
   // Both commands start from this thread and keep its processors.
   if (k.cores > 0 && keepToCores(k.cores) != k.cores) {
     state.SkipWithError("not enough cores");
@@ -218,29 +234,39 @@ void BM_Compare(benchmark::State& state, std::size_t which) {
   double theirs = 0;
   double peakOurs = 0;
   double peakTheirs = 0;
+  std::vector<double> ratios, floors;
   for (auto _ : state) {
     const Measure t = runCommand(tessivaneRender(input, ourOut));
     const Measure f = runCommand(ffmpegRotate(input, theirOut, k.frames));
-    if (!t.ok || !f.ok) {
+    // On every core, also ffmpeg alone decoding our turned picture and encoding it again: what
+    // decoding and the encoder cost without any filter, the floor of the ratio.
+    const Measure plain =
+        k.cores == 0 ? runCommand(ffmpegCommand(ourOut, plainOut, "")) : Measure{0, 0, true};
+    if (!t.ok || !f.ok || !plain.ok) {
       keepToCores(CPU_SETSIZE);
       state.SkipWithError(t.ok ? "ffmpeg failed" : "tessivane failed");
       return;
     }
+    if (k.cores == 0) floors.push_back(plain.seconds / f.seconds);
     state.SetIterationTime(t.seconds);
     ours += t.seconds;
     theirs += f.seconds;
+    ratios.push_back(t.seconds / f.seconds);
     peakOurs = std::max(peakOurs, t.peakMB);
     peakTheirs = std::max(peakTheirs, f.peakMB);
   }
   keepToCores(CPU_SETSIZE);
   const double n = double(state.iterations());
+  const double ratio = median(ratios);
+  const double floor = median(floors);
   state.counters["tessivane_s"] = ours / n;
   state.counters["ffmpeg_s"] = theirs / n;
-  state.counters["ratio"] = ours / theirs;
+  state.counters["ratio"] = ratio;
+  if (floor > 0) state.counters["floor"] = floor;
   state.counters["tessivane_MB"] = peakOurs;
   state.counters["ffmpeg_MB"] = peakTheirs;
   state.counters["memory_ratio"] = peakOurs / peakTheirs;
-  gResults[which] = Result{ours / theirs, peakOurs, peakTheirs};
+  gResults[which] = Result{ratio, floor, peakOurs, peakTheirs};
 }
 
 // Peak memory must not grow with the clip's length: nothing per frame is kept.
@@ -275,7 +301,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < std::size(kCases); ++i)
     benchmark::RegisterBenchmark((std::string("compare/") + kCases[i].name).c_str(), BM_Compare, i)
         ->UseManualTime()
-        ->Iterations(kCases[i].frames > 150 || kCases[i].input == &Clips::uhd3 ? 3 : 5)
+        ->Iterations(5)
         ->Unit(benchmark::kSecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -283,13 +309,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf(
-      "\ntessivane / ffmpeg (lower: tessivane is faster or smaller; targets: time <= 0.75 "
-      "on every core, <= 0.80 on two; memory <= 1.05)\n");
+      "\ntessivane / ffmpeg (lower: tessivane is faster or smaller; time: the median of the "
+      "pairs of runs; targets: time <= 0.75 on every core, <= 0.80 on two; memory <= 1.05)\n");
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     const Result& r = gResults[i];
     if (r.ratio < 0) continue;
-    std::printf("%-26s time %.2f   peak memory %.2f  (%.0f MB vs %.0f MB)\n", kCases[i].name,
-                r.ratio, r.peakOurs / r.peakTheirs, r.peakOurs, r.peakTheirs);
+    char floor[64] = "";
+    if (r.floor > 0) std::snprintf(floor, sizeof floor, " (no filter: %.2f)", r.floor);
+    std::printf("%-26s time %.2f%-18s peak memory %.2f  (%.0f MB vs %.0f MB)\n", kCases[i].name,
+                r.ratio, floor, r.peakOurs / r.peakTheirs, r.peakOurs, r.peakTheirs);
   }
   if (gSummary.peak5 > 0)
     std::printf("peak memory: 5 s clip %.0f MB, 60 s clip %.0f MB (%+.1f %%, within 10 %%)\n",
