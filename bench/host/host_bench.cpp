@@ -8,8 +8,8 @@
 // commands so that the load of the machine falls on both alike; the time ratio is the median
 // of the pairs' ratios of wall times (below 1: tessivane is faster), which one slow run on a
 // busy machine does not move, and the memory ratio that of the peaks of resident memory
-// (below 1: tessivane needs less). On every core, a third command shows the floor: ffmpeg
-// decoding our output and encoding it again with no filter, over the rotate command.
+// (below 1: tessivane needs less). On every core, for H.264, a third command shows the floor:
+// ffmpeg decoding our output and encoding it again with no filter, over the rotate command.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -225,6 +225,10 @@ void BM_Compare(benchmark::State& state, std::size_t which) {
   const std::string ourOut = clips()->out((std::string("t") + k.extension).c_str());
   const std::string theirOut = clips()->out((std::string("f") + k.extension).c_str());
   const std::string plainOut = clips()->out((std::string("p") + k.extension).c_str());
+  // On every core, H.264 output: also ffmpeg alone decoding our turned picture and encoding it
+  // again, what decoding and the encoder cost without any filter, the floor of the ratio. Not
+  // for FFV1, whose decoding costs more than the source's H.264.
+  const bool withFloor = k.cores == 0 && std::string(k.extension) == ".mp4";
   // Both commands start from this thread and keep its processors.
   if (k.cores > 0 && keepToCores(k.cores) != k.cores) {
     state.SkipWithError("not enough cores");
@@ -238,16 +242,14 @@ void BM_Compare(benchmark::State& state, std::size_t which) {
   for (auto _ : state) {
     const Measure t = runCommand(tessivaneRender(input, ourOut));
     const Measure f = runCommand(ffmpegRotate(input, theirOut, k.frames));
-    // On every core, also ffmpeg alone decoding our turned picture and encoding it again: what
-    // decoding and the encoder cost without any filter, the floor of the ratio.
     const Measure plain =
-        k.cores == 0 ? runCommand(ffmpegCommand(ourOut, plainOut, "")) : Measure{0, 0, true};
+        withFloor ? runCommand(ffmpegCommand(ourOut, plainOut, "")) : Measure{0, 0, true};
     if (!t.ok || !f.ok || !plain.ok) {
       keepToCores(CPU_SETSIZE);
       state.SkipWithError(t.ok ? "ffmpeg failed" : "tessivane failed");
       return;
     }
-    if (k.cores == 0) floors.push_back(plain.seconds / f.seconds);
+    if (withFloor) floors.push_back(plain.seconds / f.seconds);
     state.SetIterationTime(t.seconds);
     ours += t.seconds;
     theirs += f.seconds;
