@@ -136,7 +136,7 @@ TESSIVANE_AVX2 int avx2Rows(const std::uint8_t* a, const std::uint8_t* b, int wi
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
-// Rows [top, bottom) of the picture, top and bottom even.
+// Rows [top, bottom) of the picture in pairs, from an even top.
 void convertRows(const std::uint8_t* bgra, int stride, int width, int top, int bottom,
                  const Coefficients& c, std::uint8_t* const planes[3], const int strides[3],
                  bool vector) {

@@ -201,16 +201,16 @@ const Case kCases[] = {
     {"uhd_2160p_3s_mkv_2cores", &Clips::uhd3, 90, ".mkv", 2},
 };
 
-struct Result {
-  double ratio = -1, floor = -1, peakOurs = 0, peakTheirs = 0;
-};
-
 double median(std::vector<double> v) {
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
   const std::size_t mid = v.size() / 2;
   return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
+
+struct Result {
+  double ratio = -1, floor = -1, peakOurs = 0, peakTheirs = 0;
+};
 Result gResults[std::size(kCases)];
 
 struct Summary {
