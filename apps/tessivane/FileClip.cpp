@@ -307,10 +307,11 @@ struct VideoDecoder {
     }
   }
 
-  // Into `image` when it is of `size` and nobody else holds it, else into a new image.
+  // Into `image` when it is of `size`, has the converter's room and nobody else holds it, else
+  // into a new image.
   QImage convert(const AVFrame* f, QSize size, bool lowQuality, QImage image = {}) {
-    if (image.size() != size || !image.isDetached())
-      image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.size() != size || !image.isDetached() || !convertsInPlace(image))
+      image = converterImage(size);
     if (image.isNull()) return image;
     const auto srcFormat = AVPixelFormat(f->format);
     const int flags = (size == QSize(f->width, f->height))
@@ -327,7 +328,8 @@ struct VideoDecoder {
                       f->color_range == AVCOL_RANGE_JPEG ? 1 : -1, nullptr, 1);
       swsKey = key;
     }
-    // Straight into the image the plug-in is lent.
+    // Straight into the image the plug-in is lent, whose rows have room for what swscale
+    // writes past them.
     const FramePtr out = frameOver(image.bits(), int(image.bytesPerLine()), size.width(),
                                    size.height(), AV_PIX_FMT_BGRA);
     if (sws_scale_frame(sws.get(), out.get(), f) < 0) return {};

@@ -12,8 +12,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QImage>
+#include <QSize>
 #include <QString>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -118,8 +121,39 @@ inline void setColorDetails(SwsContext* c, const int* srcTable, int srcRange, co
                            brightness, contrast, saturation);
 }
 
+// Room for swscale's writes. Its vector loops store whole groups of 16 pixels, so a row of
+// any other width gets up to 15 pixels more written after its end (measured on FFmpeg 5.1 with
+// AVX-512, yuv420p to BGRA); slice threads write their rows at the same time. Rows rounded up
+// to 32 pixels keep every such write inside its own row, and a row's worth of slack after the
+// last one keeps a wider store inside the block.
+constexpr qsizetype kConverterRowAlign = 128;  // bytes: 32 pixels, two cache lines
+
+inline qsizetype converterRowBytes(int width) {
+  return (qsizetype(width) * 4 + kConverterRowAlign - 1) / kConverterRowAlign * kConverterRowAlign;
+}
+
+// Whether swscale may write `image` in place: its rows have that room and start aligned.
+inline bool convertsInPlace(const QImage& image) {
+  return !image.isNull() && image.format() == QImage::Format_ARGB32_Premultiplied &&
+         image.bytesPerLine() == converterRowBytes(image.width()) &&
+         reinterpret_cast<quintptr>(image.constBits()) % kConverterRowAlign == 0;
+}
+
+// An ARGB32_Premultiplied image that swscale may write in place; null without the memory.
+inline QImage converterImage(QSize size) {
+  if (size.isEmpty()) return {};
+  const qsizetype row = converterRowBytes(size.width());
+  const std::size_t bytes = std::size_t(row) * std::size_t(size.height() + 1);
+  void* block = std::aligned_alloc(std::size_t(kConverterRowAlign), bytes);
+  if (!block) return {};
+  QImage image(static_cast<uchar*>(block), size.width(), size.height(), row,
+               QImage::Format_ARGB32_Premultiplied, std::free, block);
+  if (image.isNull()) std::free(block);
+  return image;
+}
+
 // A frame over pixels the caller owns and keeps alive while the frame is used: a converter
-// reads or writes them in place instead of through a copy of its own.
+// reads them in place, or writes them in place when they have its room (convertsInPlace).
 inline FramePtr frameOver(const uint8_t* data, int stride, int width, int height,
                           AVPixelFormat format) {
   FramePtr f = makeFrame();
