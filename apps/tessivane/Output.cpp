@@ -415,8 +415,12 @@ class VideoWriter::Impl {
       av_opt_set_double(c->priv_data, "crf", settings.crf, 0);
     } else if (id == AV_CODEC_ID_FFV1) {
       c->pix_fmt = AV_PIX_FMT_BGR0;  // lossless: the rendered pixels as they are
-      c->level = 3;
-      c->slices = ffv1Slices(c->width, c->height);
+      // Version 3 cuts the picture into slices, which FFmpeg's FFV1 gets wrong when they are a
+      // pixel or two thin (2 x 2, 4100 x 2 come back garbled) and refuses at 1 x 64. A small
+      // picture goes whole, in version 1.
+      const bool sliced = c->width >= 32 && c->height >= 32;
+      c->level = sliced ? 3 : 1;
+      if (sliced) c->slices = ffv1Slices(c->width, c->height);
     } else {
       c->pix_fmt = AV_PIX_FMT_RGB24;
     }
