@@ -86,11 +86,11 @@ OSErr PrefsFileSpec(FSSpec* theSpec, Boolean createFolder) {
 // Opens the preferences file and makes it current; -1 when there is none to open, with the
 // reason in *theError. Writing makes the Preferences folder when it is missing; while the file
 // is open for writing no other program writes it.
-ResFileRefNum OpenPrefsFile(Boolean forWriting, OSErr* theError) {
+ResFileRefNum OpenPrefsFile(SInt8 permission, OSErr* theError) {
   FSSpec spec;
-  *theError = PrefsFileSpec(&spec, forWriting ? kCreateFolder : kDontCreateFolder);
+  *theError = PrefsFileSpec(&spec, permission == fsRdPerm ? kDontCreateFolder : kCreateFolder);
   if (*theError != noErr) return -1;
-  const ResFileRefNum ref = FSpOpenResFile(&spec, forWriting ? fsCurPerm : fsRdPerm);
+  const ResFileRefNum ref = FSpOpenResFile(&spec, permission);
   *theError = ResError();
   if (ref == -1 || *theError != noErr) {
     if (*theError == noErr) *theError = ioErr;
@@ -290,7 +290,8 @@ OSErr StoreConfig(pluginDataPtr theConfig) {
   if (!theConfig) return paramErr;
   const ResFileRefNum before = CurResFile();
   OSErr err = noErr;
-  const ResFileRefNum ref = OpenPrefsFile(true, &err);
+  // Write access or nothing, so that a failure says why it could not be had.
+  const ResFileRefNum ref = OpenPrefsFile(fsRdWrPerm, &err);
   if (ref == -1) return err;
   Handle theRecord = nil;
   if (const OSErr put = PutPrefsRecord(theConfig, &theRecord); put != noErr) {
@@ -311,7 +312,7 @@ Boolean ReadConfig(pluginDataPtr theConfig) {
   if (!theConfig) return false;
   const ResFileRefNum before = CurResFile();
   OSErr err = noErr;
-  const ResFileRefNum ref = OpenPrefsFile(false, &err);
+  const ResFileRefNum ref = OpenPrefsFile(fsRdPerm, &err);
   if (ref == -1) return false;
   const Boolean applied = ReadPrefsRecord(theConfig);
   ClosePrefsFile(ref, before);
@@ -327,7 +328,8 @@ void InitPluginData(pluginDataPtr theConfig) {
   // already the one written back leaves the file untouched.
   const ResFileRefNum before = CurResFile();
   OSErr err = noErr;
-  const ResFileRefNum ref = OpenPrefsFile(true, &err);
+  // Read-only when it cannot be written (or another program keeps it): then only read.
+  const ResFileRefNum ref = OpenPrefsFile(fsCurPerm, &err);
   if (ref == -1) return;       // no file: the defaults stand
   ReadPrefsRecord(theConfig);  // on failure the defaults stand
   // So a missing or rejected record is replaced by the defaults; closing writes it.

@@ -631,6 +631,38 @@ TEST_F(PrefsFile, DamagedFileIsPutAsideOnceByManyStarts) {
   EXPECT_EQ(wrong, 0) << "trials of " << kTrials << " that lost the damaged file or the record";
 }
 
+// A program that keeps the file for longer than a few seconds (stopped, say): OK's save gives
+// up and says why, and the file keeps what it holds.
+TEST_F(PrefsFile, SaveWhileAnotherProgramKeepsTheFileSaysSo) {
+  writePrefs({prefRecord(expectedRecord(defaults()))});
+  const std::string bytes = *m_folder.read(kFile);
+  int opened[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FSSpec spec;
+    MakePrefsFileSpec(&spec);
+    FSpOpenResFile(&spec, fsRdWrPerm);
+    (void)::write(opened[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char c;
+  ASSERT_EQ(::read(opened[0], &c, 1), 1);
+  pluginDataRec config = sampleConfig();
+  const OSErr err = StoreConfig(&config);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(opened[0]);
+  ::close(opened[1]);
+  EXPECT_EQ(err, opWrErr);
+  Str255 words;
+  PrefsErrorText(err, words);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(words + 1), words[0]),
+            "another program is writing it");
+  EXPECT_EQ(m_folder.read(kFile), bytes);
+}
+
 // A start whose stored record is already the one it would write leaves the file alone: the
 // same file, not written since. The files a start repairs are still written.
 TEST_F(PrefsFile, StartWritesOnlyWhatItChanges) {
