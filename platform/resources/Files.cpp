@@ -170,6 +170,63 @@ OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSp
   return errno == ENOENT ? OSErr(fnfErr) : osErrFromErrno(errno);
 }
 
+namespace {
+
+// Data forks opened by FSpOpenDF, by reference number.
+struct OpenForks {
+  QMutex mutex;
+  QHash<SInt16, int> fds;
+  SInt16 next = 1;
+};
+
+OpenForks& openForks() {
+  static OpenForks* forks = new OpenForks;  // lives as long as the process
+  return *forks;
+}
+
+}  // namespace
+
+OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum) {
+  std::string path;
+  if (!spec || !refNum) return paramErr;
+  if (!pathOfSpec(*spec, path)) return dirNFErr;
+  int fd = -1;
+  if (permission == fsRdPerm) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return osErrFromErrno(errno);
+  } else {
+    FileStamp stamp;
+    OSErr err = lockFile(path, fd, stamp);
+    if ((err == opWrErr || err == permErr) && permission == fsCurPerm) {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      err = fd < 0 ? osErrFromErrno(errno) : OSErr(noErr);
+    }
+    if (err != noErr) return err;
+  }
+  OpenForks& forks = openForks();
+  QMutexLocker lock(&forks.mutex);
+  for (int tries = 0; tries < 0x7FFF; ++tries) {
+    const SInt16 candidate = forks.next;
+    forks.next = SInt16(candidate == 0x7FFF ? 1 : candidate + 1);
+    if (forks.fds.contains(candidate)) continue;
+    forks.fds.insert(candidate, fd);
+    *refNum = candidate;
+    return noErr;
+  }
+  ::close(fd);
+  return tmfoErr;
+}
+
+OSErr FSClose(SInt16 refNum) {
+  OpenForks& forks = openForks();
+  QMutexLocker lock(&forks.mutex);
+  const auto it = forks.fds.constFind(refNum);
+  if (it == forks.fds.constEnd()) return rfNumErr;
+  const int fd = *it;
+  forks.fds.erase(it);
+  return ::close(fd) == 0 ? OSErr(noErr) : osErrFromErrno(errno);
+}
+
 OSErr FSpDelete(const FSSpec* spec) {
   std::string path;
   if (!spec || !pathOfSpec(*spec, path)) return spec ? dirNFErr : paramErr;

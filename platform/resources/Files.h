@@ -41,6 +41,15 @@ enum : OSErr {
   wrPermErr = -61,  // write to a file opened read-only
 };
 
+// Open permissions.
+enum : SInt8 {
+  fsCurPerm = 0,  // read and write when allowed, else read only
+  fsRdPerm = 1,
+  fsWrPerm = 2,
+  fsRdWrPerm = 3,
+  fsRdWrShPerm = 4,
+};
+
 struct FSSpec {
   SInt16 vRefNum;
   SInt32 parID;
@@ -69,3 +78,10 @@ OSErr FSpDelete(const FSSpec* spec);
 
 // Renames the file within its folder. dupFNErr when a file of the new name exists.
 OSErr FSpRename(const FSSpec* spec, ConstStr255Param newName);
+
+// Opens the file's data. With a write permission the file is the opener's until FSClose, as
+// with the Resource Manager's writing: other writers of the file wait for it, and a writer
+// that keeps it longer than a few seconds makes the open fail with opWrErr. Only the holding
+// is provided here, no reading or writing through refNum.
+OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum);
+OSErr FSClose(SInt16 refNum);

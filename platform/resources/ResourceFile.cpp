@@ -12,9 +12,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace tessivane::platform {
 
@@ -205,10 +207,8 @@ OSErr serializeResourceFork(const ResourceFork& fork, std::string& bytes) {
   return noErr;
 }
 
-OSErr readResourceFile(const std::string& path, ResourceFork& fork) {
+OSErr readResourceFile(int fd, ResourceFork& fork) {
   fork = ResourceFork{};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osErrFromErrno(errno);
   auto readAt = [fd](char* into, std::size_t n, off_t at) -> OSErr {
     while (n > 0) {
       const ssize_t got = ::pread(fd, into, n, at);
@@ -221,32 +221,27 @@ OSErr readResourceFile(const std::string& path, ResourceFork& fork) {
     }
     return noErr;
   };
-  OSErr err = noErr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    err = osErrFromErrno(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? fnfErr : ioErr;
-  } else if (st.st_size == 0) {
-    err = eofErr;
-  } else if (st.st_size < 16) {
-    err = mapReadErr;
-  } else {
-    // Read only as far as the header says the file reaches; the parser checks the rest.
-    unsigned char header[16];
-    err = readAt(reinterpret_cast<char*>(header), sizeof header, 0);
-    if (err == noErr) {
-      const std::uint64_t end = std::max(std::uint64_t(be32(header)) + be32(header + 8),
-                                         std::uint64_t(be32(header + 4)) + be32(header + 12));
-      if (end > std::uint64_t(st.st_size)) {
-        err = mapReadErr;
-      } else {
-        std::string bytes(std::size_t(std::max<std::uint64_t>(end, 16)), '\0');
-        err = readAt(bytes.data(), bytes.size(), 0);
-        if (err == noErr) err = parseResourceFork(bytes.data(), bytes.size(), fork);
-      }
-    }
-  }
+  if (::fstat(fd, &st) != 0) return osErrFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? fnfErr : ioErr;
+  if (st.st_size == 0) return eofErr;
+  if (st.st_size < 16) return mapReadErr;
+  // Read only as far as the header says the file reaches; the parser checks the rest.
+  unsigned char header[16];
+  if (OSErr err = readAt(reinterpret_cast<char*>(header), sizeof header, 0)) return err;
+  const std::uint64_t end = std::max(std::uint64_t(be32(header)) + be32(header + 8),
+                                     std::uint64_t(be32(header + 4)) + be32(header + 12));
+  if (end > std::uint64_t(st.st_size)) return mapReadErr;
+  std::string bytes(std::size_t(std::max<std::uint64_t>(end, 16)), '\0');
+  if (OSErr err = readAt(bytes.data(), bytes.size(), 0)) return err;
+  return parseResourceFork(bytes.data(), bytes.size(), fork);
+}
+
+OSErr readResourceFile(const std::string& path, ResourceFork& fork) {
+  fork = ResourceFork{};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return osErrFromErrno(errno);
+  const OSErr err = readResourceFile(fd, fork);
   ::close(fd);
   return err;
 }
@@ -371,38 +366,65 @@ int renameNoReplace(const char* temp, const char* path) {
   return 0;
 }
 
-}  // namespace
+struct Place {
+  std::string dir;   // "" for the root
+  std::string base;  // the file's name in it
+};
 
-OSErr writeFileAtomically(const std::string& path, const std::string& bytes, const FinderInfo* info,
-                          bool exclusive) {
+Place placeOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : (slash == 0 ? "" : path.substr(0, slash));
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  struct stat old {};
-  const bool hadOld = ::stat(path.c_str(), &old) == 0;
-  if (exclusive && hadOld) return dupFNErr;
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "" : path.substr(0, slash), path.substr(slash + 1)};
+}
 
-  removeStaleTemporaries(dir, base);
-  std::string temp;
-  int fd = -1;
+FileStamp stampOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, std::int64_t(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
+// A new file beside the one at place, holding bytes, flushed, with old's mode (when given) and
+// info, and locked. On success temp names it and fd stays open; on failure it is gone.
+OSErr writeTemporary(const Place& place, const std::string& bytes, const struct stat* old,
+                     const FinderInfo* info, std::string& temp, int& fd) {
+  removeStaleTemporaries(place.dir, place.base);
+  fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = temporaryName(dir, base);
+    temp = temporaryName(place.dir, place.base);
     // 0666 lets the umask decide, as for any new file.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return osErrFromErrno(errno);
   }
   if (fd < 0) return ioErr;
-  (void)::flock(fd, LOCK_EX | LOCK_NB);  // tells a cleaner in another PID namespace it is in use
-
+  // Tells a cleaner in another PID namespace it is in use, and holds the new file for a writer
+  // that holds the old one. Nobody else knows the name yet, so only a file system without
+  // locks refuses; it has no lock to hand on either.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   OSErr err = writeAll(fd, bytes);
   if (err == noErr) {
-    if (hadOld) (void)::fchmod(fd, old.st_mode & 07777);
+    if (old) (void)::fchmod(fd, old->st_mode & 07777);
     // File systems without user attributes lose type and creator; nothing else depends on them.
     if (info) (void)::fsetxattr(fd, kFinderInfoAttribute, info->data(), info->size(), 0);
     if (::fsync(fd) != 0) err = osErrFromErrno(errno);
   }
-  if (::close(fd) != 0 && err == noErr) err = osErrFromErrno(errno);
+  if (err != noErr) {
+    ::close(fd);
+    fd = -1;
+    ::unlink(temp.c_str());
+  }
+  return err;
+}
+
+}  // namespace
+
+OSErr writeFileAtomically(const std::string& path, const std::string& bytes, const FinderInfo* info,
+                          bool exclusive) {
+  struct stat old {};
+  const bool hadOld = ::stat(path.c_str(), &old) == 0;
+  if (exclusive && hadOld) return dupFNErr;
+  std::string temp;
+  int fd = -1;
+  OSErr err = writeTemporary(placeOf(path), bytes, hadOld ? &old : nullptr, info, temp, fd);
+  if (err != noErr) return err;
+  if (::close(fd) != 0) err = osErrFromErrno(errno);
   if (err == noErr) {
     const int moved = exclusive ? renameNoReplace(temp.c_str(), path.c_str())
                                 : ::rename(temp.c_str(), path.c_str());
@@ -410,6 +432,67 @@ OSErr writeFileAtomically(const std::string& path, const std::string& bytes, con
   }
   if (err != noErr) ::unlink(temp.c_str());
   return err;
+}
+
+OSErr lockFile(const std::string& path, int& lockFd, FileStamp& stamp) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(kFileLockWaitMilliseconds);
+  std::chrono::microseconds pause(100);
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return osErrFromErrno(errno);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      const int why = errno;
+      if (why == ENOLCK || why == EOPNOTSUPP) break;  // no locks here: writers cannot wait
+      if (why != EWOULDBLOCK || Clock::now() >= deadline) {
+        ::close(fd);
+        return why == EWOULDBLOCK ? OSErr(opWrErr) : osErrFromErrno(why);
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+    }
+    // The holder may have put a new file in place meanwhile: the lock to have is that one's.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      lockFd = fd;
+      stamp = stampOf(held);
+      return noErr;
+    }
+    ::close(fd);
+  }
+}
+
+OSErr replaceLockedFile(const std::string& path, const std::string& bytes, const FinderInfo* info,
+                        int& lockFd, FileStamp& stamp) {
+  struct stat old {};
+  if (::stat(path.c_str(), &old) != 0) return osErrFromErrno(errno);
+  std::string temp;
+  int fd = -1;
+  if (OSErr err = writeTemporary(placeOf(path), bytes, &old, info, temp, fd)) return err;
+  // Only a writer that does not lock (or a person) changes the file under our lock; what it
+  // put there is newer than what we read, so it stays.
+  OSErr err = noErr;
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0)
+    err = osErrFromErrno(errno);
+  else if (!(stampOf(now) == stamp))
+    err = opWrErr;
+  struct stat written {};
+  if (err == noErr && ::fstat(fd, &written) != 0) err = osErrFromErrno(errno);
+  if (err == noErr && ::rename(temp.c_str(), path.c_str()) != 0) err = osErrFromErrno(errno);
+  if (err != noErr) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return err;
+  }
+  ::close(lockFd);
+  lockFd = fd;
+  stamp = stampOf(written);
+  return noErr;
 }
 
 }  // namespace tessivane::platform

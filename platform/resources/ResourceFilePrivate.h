@@ -3,8 +3,11 @@
 // plug-in (it speaks the C++ library's types).
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +46,8 @@ OSErr serializeResourceFork(const ResourceFork& fork, std::string& bytes);
 
 // Reads and parses a resource file, reading no more than its header says it holds.
 OSErr readResourceFile(const std::string& path, ResourceFork& fork);
+// The same for the file open at fd, read from its start.
+OSErr readResourceFile(int fd, ResourceFork& fork);
 
 typedef std::array<UInt8, 32> FinderInfo;
 std::optional<FinderInfo> readFinderInfo(const std::string& path);
@@ -54,6 +59,32 @@ FinderInfo makeFinderInfo(OSType fileType, OSType creator);
 // the temporary file is gone.
 OSErr writeFileAtomically(const std::string& path, const std::string& bytes, const FinderInfo* info,
                           bool exclusive);
+
+// Which file a path names, and as what: another file took its place, or the file was written
+// in place, when any of these differ.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  long modifiedNanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// A writer's hold on a file is an exclusive flock on the file at its path. Writers replace the
+// file with a new one (replaceLockedFile), which is locked before it takes the path, so a
+// holder keeps the file across its writes and others wait for it to let go. Readers take no
+// lock: every write replaces the file whole.
+//
+// Waits up to kFileLockWaitMilliseconds for the lock. noErr with lockFd open and locked and stamp
+// describing the file; opWrErr when another writer keeps it longer; otherwise the open's error.
+inline constexpr int kFileLockWaitMilliseconds = 3000;
+OSErr lockFile(const std::string& path, int& lockFd, FileStamp& stamp);
+// For the holder of path's lock: puts bytes in place of the file when the file there is still
+// the one stamp describes; otherwise opWrErr, and the file that took its place stays. On
+// success lockFd and stamp are the new file's, and the old file's lock is let go.
+OSErr replaceLockedFile(const std::string& path, const std::string& bytes, const FinderInfo* info,
+                        int& lockFd, FileStamp& stamp);
 
 OSErr osErrFromErrno(int err);
 

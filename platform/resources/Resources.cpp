@@ -31,6 +31,11 @@ struct OpenFile {
   ResFileRefNum refNum = 0;
   std::string path;
   bool writable = false;
+  // A writable file is held from its opening to its closing (lockFile): the file it was read
+  // from, which stamp describes, stays the file at path, and stored is what it holds.
+  int lockFd = -1;
+  FileStamp stamp;
+  std::string stored;
   std::optional<FinderInfo> finderInfo;
   UInt16 fileAttributes = 0;
   std::vector<LiveResource> resources;
@@ -108,9 +113,14 @@ OSErr writeFile(OpenFile& f) {
   }
   std::string bytes;
   if (OSErr err = serializeResourceFork(fork, bytes)) return err;
-  if (OSErr err =
-          writeFileAtomically(f.path, bytes, f.finderInfo ? &*f.finderInfo : nullptr, false))
-    return err;
+  // Changes that come back to what the file holds (a resource removed and the same one added)
+  // leave the file as it is.
+  if (bytes != f.stored) {
+    if (OSErr err = replaceLockedFile(f.path, bytes, f.finderInfo ? &*f.finderInfo : nullptr,
+                                      f.lockFd, f.stamp))
+      return err;
+    f.stored = std::move(bytes);
+  }
   for (std::size_t i = 0; i < f.resources.size(); ++i) {
     LiveResource& r = f.resources[i];
     r.entry.data = std::move(fork.entries[i].data);
@@ -139,13 +149,18 @@ ResFileRefNum openResFile(const std::string& givenPath, SInt8 permission) {
   std::free(real);
 
   ResourceChain& c = chain();
-  QMutexLocker lock(&c.mutex);
-  for (auto& f : c.files) {
-    if (f->path == path) {
+  auto alreadyOpen = [&c, &path]() -> ResFileRefNum {
+    for (auto& f : c.files) {
+      if (f->path != path) continue;
       c.current = f->refNum;
       fail(noErr);
       return f->refNum;
     }
+    return 0;
+  };
+  {
+    QMutexLocker lock(&c.mutex);
+    if (const ResFileRefNum ref = alreadyOpen()) return ref;
   }
   // Writing renames a new file over the old one, so it needs the folder as well as the file.
   const std::string dir = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
@@ -157,19 +172,48 @@ ResFileRefNum openResFile(const std::string& givenPath, SInt8 permission) {
     return -1;
   }
 
+  // Writing takes the file's lock, waiting while another writer has it, and reads the file
+  // under it: the file is then the one written back. With the current permission a file that
+  // another writer keeps opens for reading, as the Mac's does.
+  bool writable = permission != fsRdPerm && canWrite;
+  int lockFd = -1;
+  FileStamp stamp;
+  if (writable) {
+    const OSErr err = lockFile(path, lockFd, stamp);
+    if (err == opWrErr && permission == fsCurPerm) {
+      writable = false;
+    } else if (err != noErr) {
+      fail(err);
+      return -1;
+    }
+  }
   ResourceFork fork;
-  if (OSErr err = readResourceFile(path, fork)) {
+  std::string stored;
+  OSErr err = lockFd >= 0 ? readResourceFile(lockFd, fork) : readResourceFile(path, fork);
+  if (err == noErr && writable) err = serializeResourceFork(fork, stored);
+  if (err != noErr) {
+    if (lockFd >= 0) ::close(lockFd);
     fail(err);
     return -1;
+  }
+
+  QMutexLocker lock(&c.mutex);
+  if (const ResFileRefNum ref = alreadyOpen()) {  // another thread was quicker
+    if (lockFd >= 0) ::close(lockFd);
+    return ref;
   }
   auto file = std::make_unique<OpenFile>();
   file->refNum = newRefNum(c);
   if (file->refNum < 0) {
+    if (lockFd >= 0) ::close(lockFd);
     fail(tmfoErr);
     return -1;
   }
   file->path = path;
-  file->writable = permission != fsRdPerm && canWrite;
+  file->writable = writable;
+  file->lockFd = lockFd;
+  file->stamp = stamp;
+  file->stored = std::move(stored);
   file->finderInfo = readFinderInfo(path);
   file->fileAttributes = fork.fileAttributes;
   for (ResourceEntry& e : fork.entries) file->resources.push_back({std::move(e), nil});
@@ -479,6 +523,7 @@ void CloseResFile(ResFileRefNum refNum) {
     markResourceHandle(r.handle, false);
     DisposeHandle(r.handle);
   }
+  if (f.lockFd >= 0) ::close(f.lockFd);  // lets the next writer have the file
   c.files.erase(c.files.begin() + std::ptrdiff_t(i));
   if (c.current == refNum) {
     if (c.files.empty())

@@ -12,7 +12,16 @@
 // Writing (UpdateResFile, and CloseResFile when something changed) replaces the whole file
 // atomically: a temporary file in the same folder is written, flushed and renamed over the old
 // one, so a reader or a crash sees the old file or the new one, whole. The file's mode and its
-// FinderInfo attribute are carried over.
+// FinderInfo attribute are carried over. Changes that leave the file's bytes as they are write
+// nothing.
+//
+// A file opened for writing is the opener's until it is closed, as with the Mac's exclusive
+// write access: other processes opening it for writing wait (up to a few seconds) and then
+// read what it holds after the close; readers never wait. With fsCurPerm a file that another
+// writer keeps longer opens read-only; other write permissions fail with opWrErr. A write
+// replaces the file only while it is still the one that was opened (or last written); when a
+// program that does not wait has put another in its place, that one stays and the write fails
+// with opWrErr.
 //
 // The open files form a chain, newest on top. Opening a file makes it current; UseResFile picks
 // another. Get1Resource and Count1Resources look only in the current file; GetResource and
@@ -35,15 +44,6 @@
 typedef SInt16 ResFileRefNum;
 typedef SInt16 ResID;
 typedef SInt16 ResAttributes;
-
-// Open permissions.
-enum : SInt8 {
-  fsCurPerm = 0,  // read and write when allowed, else read only
-  fsRdPerm = 1,
-  fsWrPerm = 2,
-  fsRdWrPerm = 3,
-  fsRdWrShPerm = 4,
-};
 
 // Resource attributes. resChanged is kept in memory only and never written.
 enum : ResAttributes {

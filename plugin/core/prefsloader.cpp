@@ -84,12 +84,13 @@ OSErr PrefsFileSpec(FSSpec* theSpec, Boolean createFolder) {
 }
 
 // Opens the preferences file and makes it current; -1 when there is none to open, with the
-// reason in *theError. Writing makes the Preferences folder when it is missing.
-ResFileRefNum OpenPrefsFile(Boolean forWriting, OSErr* theError) {
+// reason in *theError. Writing makes the Preferences folder when it is missing; while the file
+// is open for writing no other program writes it.
+ResFileRefNum OpenPrefsFile(SInt8 permission, OSErr* theError) {
   FSSpec spec;
-  *theError = PrefsFileSpec(&spec, forWriting ? kCreateFolder : kDontCreateFolder);
+  *theError = PrefsFileSpec(&spec, permission == fsRdPerm ? kDontCreateFolder : kCreateFolder);
   if (*theError != noErr) return -1;
-  const ResFileRefNum ref = FSpOpenResFile(&spec, fsCurPerm);
+  const ResFileRefNum ref = FSpOpenResFile(&spec, permission);
   *theError = ResError();
   if (ref == -1 || *theError != noErr) {
     if (*theError == noErr) *theError = ioErr;
@@ -106,6 +107,71 @@ OSErr ClosePrefsFile(ResFileRefNum ref, ResFileRefNum before) {
   const OSErr err = ResError();
   if (before != 0 && before != ref) UseResFile(before);
   return err;
+}
+
+// The stored record of the current file into theConfig, when there is one and it is valid.
+Boolean ReadPrefsRecord(pluginDataPtr theConfig) {
+  Handle stored = Get1Resource(cPrefsType, cPrefsResID);
+  if (!stored) return false;
+  // Detached, the handle is the caller's and survives closing the file.
+  DetachResource(stored);
+  const Boolean applied = Save2Config(theConfig, reinterpret_cast<configSaveH>(stored));
+  DisposeHandle(stored);
+  return applied;
+}
+
+// Puts a record made from theConfig in place of every 'Pref' 1 of the current file, in memory;
+// the new resource's handle in *theRecord. The file's next update or its closing writes it.
+OSErr PutPrefsRecord(pluginDataPtr theConfig, Handle* theRecord) {
+  // Every 'Pref' 1, however many a damaged or hand-made file holds. The removal is written
+  // together with the new record: writing it on its own would leave a file without any record
+  // if the second write failed.
+  while (Handle old = Get1Resource(cPrefsType, cPrefsResID)) {
+    // No save of ours protects the record; a protected one (made by hand or by another
+    // program) would refuse every later save, so it is replaced all the same.
+    const ResAttributes attrs = GetResAttrs(old);
+    if (attrs & resProtected) SetResAttrs(old, ResAttributes(attrs & ~resProtected));
+    RemoveResource(old);
+    if (ResError() != noErr) return ResError();
+    DisposeHandle(old);
+  }
+  if (ResError() != resNotFound) return ResError();  // one could not be loaded
+
+  configSaveH theSaveConfig = reinterpret_cast<configSaveH>(NewHandleClear(sizeof(configsaverec)));
+  if (!theSaveConfig || !Config2Save(theConfig, theSaveConfig)) {
+    if (theSaveConfig) DisposeHandle(reinterpret_cast<Handle>(theSaveConfig));
+    return memFullErr;
+  }
+  Str255 name;
+  CopyCStringToPascal(cPrefsResName, name);
+  AddResource(reinterpret_cast<Handle>(theSaveConfig), cPrefsType, cPrefsResID, name);
+  if (const OSErr err = ResError(); err != noErr) {
+    DisposeHandle(reinterpret_cast<Handle>(theSaveConfig));
+    return err;
+  }
+  *theRecord = reinterpret_cast<Handle>(theSaveConfig);
+  return noErr;
+}
+
+// A file that is there but is no resource file would make every later save fail, and the
+// user's settings would be lost at each start. It is kept aside and a fresh one started.
+void ReplaceDamagedPrefsFile(const FSSpec& spec) {
+  const ResFileRefNum before = CurResFile();
+  const ResFileRefNum ref = FSpOpenResFile(&spec, fsRdPerm);
+  if (ref != -1) {
+    ClosePrefsFile(ref, before);
+    return;
+  }
+  if (ResError() != mapReadErr && ResError() != eofErr) return;  // unreadable, not damaged
+  Str255 asideName;
+  PrefsFileName(asideName);
+  Str255 suffix;
+  CopyCStringToPascal(".damaged", suffix);
+  PLstrcat(asideName, suffix);
+  FSSpec aside;
+  if (FSMakeFSSpec(spec.vRefNum, spec.parID, asideName, &aside) == noErr) FSpDelete(&aside);
+  if (FSpRename(&spec, asideName) != noErr) return;
+  FSpCreateResFile(&spec, cPrefsCreator, cPrefsType, smSystemScript);
 }
 
 }  // namespace
@@ -134,6 +200,7 @@ void PrefsErrorText(OSErr theError, Str255 theText) {
     case mapReadErr:
     case eofErr: words = "the file is damaged"; break;
     case rmvResFailed: words = "its old settings could not be removed"; break;
+    case opWrErr: words = "another program is writing it"; break;
     case memFullErr: words = "there is not enough memory"; break;
     case tmfoErr: words = "too many files are open"; break;
     case ioErr: words = "the disk reported an error"; break;
@@ -158,25 +225,12 @@ void PreparePrefsFile(void) {
     return;
   }
   if (err != noErr) return;
-
-  // A file that is there but is no resource file would make every later save fail, and the
-  // user's settings would be lost at each start. Keep it aside and start a fresh one.
-  const ResFileRefNum before = CurResFile();
-  const ResFileRefNum ref = FSpOpenResFile(&spec, fsRdPerm);
-  if (ref != -1) {
-    ClosePrefsFile(ref, before);
-    return;
-  }
-  if (ResError() != mapReadErr && ResError() != eofErr) return;  // unreadable, not damaged
-  Str255 asideName;
-  PrefsFileName(asideName);
-  Str255 suffix;
-  CopyCStringToPascal(".damaged", suffix);
-  PLstrcat(asideName, suffix);
-  FSSpec aside;
-  if (FSMakeFSSpec(spec.vRefNum, spec.parID, asideName, &aside) == noErr) FSpDelete(&aside);
-  if (FSpRename(&spec, asideName) != noErr) return;
-  FSpCreateResFile(&spec, cPrefsCreator, cPrefsType, smSystemScript);
+  // Held while it is looked at and put aside: of several starts at once, one finds it damaged
+  // and the others find the fresh file that one made.
+  SInt16 held = 0;
+  const Boolean isHeld = FSpOpenDF(&spec, fsRdWrPerm, &held) == noErr;
+  ReplaceDamagedPrefsFile(spec);
+  if (isHeld) FSClose(held);
 }
 
 Boolean Config2Save(pluginDataPtr theConfig, configSaveH theSaveConfig) {
@@ -236,42 +290,18 @@ OSErr StoreConfig(pluginDataPtr theConfig) {
   if (!theConfig) return paramErr;
   const ResFileRefNum before = CurResFile();
   OSErr err = noErr;
-  const ResFileRefNum ref = OpenPrefsFile(true, &err);
+  // Write access or nothing, so that a failure says why it could not be had.
+  const ResFileRefNum ref = OpenPrefsFile(fsRdWrPerm, &err);
   if (ref == -1) return err;
-  auto fail = [&](OSErr theError) {
+  Handle theRecord = nil;
+  if (const OSErr put = PutPrefsRecord(theConfig, &theRecord); put != noErr) {
     ClosePrefsFile(ref, before);
-    return theError;
-  };
-
-  // Every 'Pref' 1, however many a damaged or hand-made file holds. The removal is written
-  // together with the new record below: writing it on its own would leave a file without any
-  // record if the second write failed.
-  while (Handle old = Get1Resource(cPrefsType, cPrefsResID)) {
-    // No save of ours protects the record; a protected one (made by hand or by another
-    // program) would refuse every later save, so it is replaced all the same.
-    const ResAttributes attrs = GetResAttrs(old);
-    if (attrs & resProtected) SetResAttrs(old, ResAttributes(attrs & ~resProtected));
-    RemoveResource(old);
-    if (ResError() != noErr) return fail(ResError());
-    DisposeHandle(old);
+    return put;
   }
-  if (ResError() != resNotFound) return fail(ResError());  // one could not be loaded
-
-  configSaveH theSaveConfig = reinterpret_cast<configSaveH>(NewHandleClear(sizeof(configsaverec)));
-  if (!theSaveConfig || !Config2Save(theConfig, theSaveConfig)) {
-    if (theSaveConfig) DisposeHandle(reinterpret_cast<Handle>(theSaveConfig));
-    return fail(memFullErr);
-  }
-  Str255 name;
-  CopyCStringToPascal(cPrefsResName, name);
-  AddResource(reinterpret_cast<Handle>(theSaveConfig), cPrefsType, cPrefsResID, name);
-  if (ResError() != noErr) {
-    DisposeHandle(reinterpret_cast<Handle>(theSaveConfig));
-    return fail(ResError());
-  }
+  // A record equal to the stored one leaves the file untouched.
   UpdateResFile(ref);
   const OSErr written = ResError();
-  ReleaseResource(reinterpret_cast<Handle>(theSaveConfig));
+  ReleaseResource(theRecord);
   // After a failed update the close tries the write once more; the file keeps the old record
   // if that fails too. Either way the result tells whether the record is stored.
   const OSErr closed = ClosePrefsFile(ref, before);
@@ -282,23 +312,28 @@ Boolean ReadConfig(pluginDataPtr theConfig) {
   if (!theConfig) return false;
   const ResFileRefNum before = CurResFile();
   OSErr err = noErr;
-  const ResFileRefNum ref = OpenPrefsFile(false, &err);
+  const ResFileRefNum ref = OpenPrefsFile(fsRdPerm, &err);
   if (ref == -1) return false;
-  Handle stored = Get1Resource(cPrefsType, cPrefsResID);
-  if (!stored) {
-    ClosePrefsFile(ref, before);
-    return false;
-  }
-  DetachResource(stored);
+  const Boolean applied = ReadPrefsRecord(theConfig);
   ClosePrefsFile(ref, before);
-  const Boolean applied = Save2Config(theConfig, reinterpret_cast<configSaveH>(stored));
-  DisposeHandle(stored);
   return applied;
 }
 
 void InitPluginData(pluginDataPtr theConfig) {
   Assert(theConfig, "Nil theConfig on InitPluginData");
   ResetConfig(theConfig, true);
-  ReadConfig(theConfig);  // on failure the defaults stand
-  SaveConfig(theConfig);  // so a missing or rejected record is replaced by the defaults
+  // Read and written back in one opening of the file, during which no other program writes
+  // it: a save made at the same moment (OK in another window) comes before the reading or after
+  // the writing, never between them to be overwritten with the settings read. A record that is
+  // already the one written back leaves the file untouched.
+  const ResFileRefNum before = CurResFile();
+  OSErr err = noErr;
+  // Read-only when it cannot be written (or another program keeps it): then only read.
+  const ResFileRefNum ref = OpenPrefsFile(fsCurPerm, &err);
+  if (ref == -1) return;       // no file: the defaults stand
+  ReadPrefsRecord(theConfig);  // on failure the defaults stand
+  // So a missing or rejected record is replaced by the defaults; closing writes it.
+  Handle theRecord = nil;
+  PutPrefsRecord(theConfig, &theRecord);
+  ClosePrefsFile(ref, before);
 }

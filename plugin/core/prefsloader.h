@@ -52,13 +52,16 @@ Boolean Config2Save(pluginDataPtr theConfig, configSaveH theSaveConfig);
 Boolean Save2Config(pluginDataPtr theConfig, configSaveH theSaveConfig);
 // Replaces the stored record with one made from theConfig. Never creates the file (it makes a
 // missing Preferences folder, so that the reason a save fails is the folder's). A 'Pref' 1
-// marked protected, which no save of ours makes, is replaced all the same.
+// marked protected, which no save of ours makes, is replaced all the same. The file is held
+// for the save: a save or start in another process waits for it, and it for them.
 Boolean SaveConfig(pluginDataPtr theConfig);
 // SaveConfig with the reason it failed: noErr when the record is stored.
 OSErr StoreConfig(pluginDataPtr theConfig);
 // Loads the stored record into theConfig.
 Boolean ReadConfig(pluginDataPtr theConfig);
-// Defaults, then the stored record over them, then the result written back.
+// Defaults, then the stored record over them, then the result written back, all while the
+// file is held: a save in another process lands before or after, never in between. A record
+// that is already the result is not written.
 void InitPluginData(pluginDataPtr theConfig);
 
 // The preferences file's FSSpec: noErr when it exists, fnfErr when it does not yet (the

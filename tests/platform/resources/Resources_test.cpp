@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resources/MacMemory.h"
@@ -342,6 +343,161 @@ TEST_F(ResourceFiles, OnlyChangedResourcesAreWritten) {
   EXPECT_EQ(readBack("f").entries[0].data, "Nld");
   EXPECT_EQ(GetResAttrs(h) & resChanged, 0);
   CloseResFile(ref);
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A resource taken out and put back as it was, or a write with nothing changed since the last
+// one, leaves the file as it is: same file, no write.
+TEST_F(ResourceFiles, ChangesThatComeBackToTheFileWriteNothing) {
+  writeFile("f", {{kStrList, 128, false, "", 0, "keep"}, {kPref, 1, true, "Config", 0, "same"}});
+  const ino_t first = inodeOf(m_folder.file("f"));
+  const ResFileRefNum ref = open("f");
+  ASSERT_GT(ref, 0);
+  Handle old = Get1Resource(kPref, 1);
+  RemoveResource(old);
+  DisposeHandle(old);
+  const std::string name = pascal("Config");
+  Handle again = handleWith("same");
+  AddResource(again, kPref, 1, p(name));
+  UpdateResFile(ref);
+  ASSERT_EQ(ResError(), noErr);
+  EXPECT_EQ(inodeOf(m_folder.file("f")), first) << "the same bytes, rewritten";
+  ReleaseResource(again);
+  CloseResFile(ref);
+  ASSERT_EQ(ResError(), noErr);
+  EXPECT_EQ(inodeOf(m_folder.file("f")), first);
+
+  // A real change writes, once.
+  ASSERT_GT(open("f"), 0);
+  Handle h = Get1Resource(kPref, 1);
+  (*h)[0] = 'S';
+  ChangedResource(h);
+  UpdateResFile(CurResFile());
+  ASSERT_EQ(ResError(), noErr);
+  const ino_t second = inodeOf(m_folder.file("f"));
+  EXPECT_NE(second, first);
+  UpdateResFile(CurResFile());
+  CloseResFile(CurResFile());
+  ASSERT_EQ(ResError(), noErr);
+  EXPECT_EQ(inodeOf(m_folder.file("f")), second);
+  EXPECT_EQ(readBack("f").entries[1].data, "Same");
+}
+
+// One byte through a pipe: a child tells its parent how far it has come.
+struct Signal {
+  int fds[2] = {-1, -1};
+  Signal() { EXPECT_EQ(::pipe(fds), 0); }
+  ~Signal() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  void send() { EXPECT_EQ(::write(fds[1], "x", 1), 1); }
+  bool wait() {
+    char c = 0;
+    return ::read(fds[0], &c, 1) == 1;
+  }
+};
+
+bool exitedWell(pid_t child) {
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another process's writer keeps the file from its opening to its closing, across its updates:
+// a second writer opens it only then, and reads what the first one wrote last, so neither
+// writes over the other.
+TEST_F(ResourceFiles, WriterKeepsTheFileUntilItClosesIt) {
+  writeFile("f", {});
+  Signal updated;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const ResFileRefNum ref = open("f");
+    AddResource(handleWith("first"), kPref, 1, nil);
+    UpdateResFile(ref);
+    const bool wrote = ResError() == noErr;
+    updated.send();
+    ::usleep(200000);
+    AddResource(handleWith("second"), kPref, 2, nil);
+    CloseResFile(ref);
+    ::_exit(wrote && ResError() == noErr ? 0 : 1);
+  }
+  ASSERT_TRUE(updated.wait());
+  const ResFileRefNum ref = open("f");
+  ASSERT_GT(ref, 0);
+  EXPECT_EQ(Count1Resources(kPref), 2) << "opened before the other writer closed";
+  AddResource(handleWith("third"), kPref, 3, nil);
+  CloseResFile(ref);
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_TRUE(exitedWell(child));
+  const ResourceFork fork = readBack("f");
+  ASSERT_EQ(fork.entries.size(), 3u);
+  EXPECT_EQ(fork.entries[0].data, "first");
+  EXPECT_EQ(fork.entries[1].data, "second");
+  EXPECT_EQ(fork.entries[2].data, "third");
+}
+
+// A program that does not wait for writers (here one that replaces the file directly) puts a
+// newer file in place while ours is open: that one stays, and our writes say why they failed.
+TEST_F(ResourceFiles, FileReplacedWhileOpenIsNotWrittenOver) {
+  writeFile("f", {{kPref, 1, false, "", 0, "old"}});
+  const ResFileRefNum ref = open("f");
+  ASSERT_GT(ref, 0);
+  ResourceFork newer;
+  newer.entries.push_back({kPref, 1, false, "", 0, "newer"});
+  std::string bytes;
+  ASSERT_EQ(serializeResourceFork(newer, bytes), noErr);
+  ASSERT_EQ(writeFileAtomically(m_folder.file("f"), bytes, nullptr, false), noErr);
+  Handle h = Get1Resource(kPref, 1);
+  (*h)[0] = 'O';
+  ChangedResource(h);
+  UpdateResFile(ref);
+  EXPECT_EQ(ResError(), opWrErr);
+  CloseResFile(ref);
+  EXPECT_EQ(ResError(), opWrErr);
+  EXPECT_EQ(m_folder.read("f"), bytes);
+}
+
+// A writer that keeps the file longer than a few seconds (stopped, say) does not stop others
+// for good: with the current permission the file opens read-only, with write permission not at
+// all.
+TEST_F(ResourceFiles, FileKeptTooLongOpensReadOnly) {
+  writeFile("f", {{kPref, 1, false, "", 0, "kept"}});
+  Signal opened;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    open("f");
+    opened.send();
+    for (;;) ::pause();
+  }
+  ASSERT_TRUE(opened.wait());
+  ResFileRefNum current = -1, write = 0;
+  OSErr currentErr = 0, writeErr = 0;
+  std::thread withWrite([&] {
+    write = open("f", fsRdWrPerm);
+    writeErr = ResError();
+  });
+  current = open("f", fsCurPerm);
+  currentErr = ResError();
+  withWrite.join();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(write, -1);
+  EXPECT_EQ(writeErr, opWrErr);
+  ASSERT_GT(current, 0);
+  EXPECT_EQ(currentErr, noErr);
+  ASSERT_NE(Get1Resource(kPref, 1), nil);
+  Handle added = handleWith("x");
+  AddResource(added, kPref, 2, nil);
+  const OSErr addErr = ResError();
+  EXPECT_EQ(addErr, addResFailed) << "read-only";
+  if (addErr != noErr) DisposeHandle(added);  // else the file's
 }
 
 TEST_F(ResourceFiles, ReadOnlyOpenRefusesChanges) {

@@ -2,7 +2,9 @@
 // Preferences folder through initialisation, saves and damage.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -517,6 +520,198 @@ TEST_F(PrefsFile, ConcurrentSavesNeverTearTheFile) {
   for (const auto& e : std::filesystem::directory_iterator(m_folder.path()))
     files += e.is_regular_file();
   EXPECT_EQ(files, 1u) << "no temporary file left";
+}
+
+// OK in the settings window saves while other programs start, many at once; each start reads
+// the settings and writes back what it read. One process saves a new setting again and again
+// while twenty others start over and over: the last setting saved is the one the file keeps,
+// and every start gets one of those saved, whole.
+TEST_F(PrefsFile, SavesSurviveStartsInOtherProcesses) {
+  constexpr int kTrials = 5, kStarts = 20, kSaves = 10;
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* saving = new (shared) std::atomic<int>(0);
+  auto withSetting = [](int value) {
+    pluginDataRec c = sampleConfig();
+    c.sliders[0] = SInt16(value);
+    return c;
+  };
+  int lost = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    writePrefs({prefRecord(expectedRecord(withSetting(0)))});
+    saving->store(1);
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    auto spawn = [&](auto body) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(gate[1]);
+        char c;
+        (void)::read(gate[0], &c, 1);  // until every process is there
+        ::_exit(body());
+      }
+      children.push_back(child);
+    };
+    spawn([&] {
+      // As the dialog's OK saves.
+      int failures = 0;
+      for (int value = 1; value <= kSaves; ++value) {
+        pluginDataRec c = withSetting(value);
+        PreparePrefsFile();
+        failures += StoreConfig(&c) != noErr;
+      }
+      saving->store(0);
+      return failures == 0 ? 0 : 1;
+    });
+    for (int n = 0; n < kStarts; ++n) {
+      spawn([&] {
+        int wrong = 0;
+        do {
+          LiveBlock live;
+          InitMyPlugIn(&live.block);
+          const int value = live.config()->sliders[0];
+          configSaveH got = reinterpret_cast<configSaveH>(NewHandleClear(sizeof(configsaverec)));
+          Config2Save(live.config(), got);
+          wrong +=
+              value < 0 || value > kSaves || bytesOf(got) != expectedRecord(withSetting(value));
+          dispose(got);
+        } while (saving->load());
+        return wrong == 0 ? 0 : 2;
+      });
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << (WIFEXITED(status) && WEXITSTATUS(status) == 1 ? "a save failed"
+                                                            : "a start read a wrong record");
+    }
+    pluginDataRec last = defaults();
+    ASSERT_TRUE(ReadConfig(&last));
+    lost += last.sliders[0] != kSaves;
+  }
+  ::munmap(shared, sizeof(std::atomic<int>));
+  EXPECT_EQ(lost, 0) << "trials of " << kTrials << " that lost the last save";
+}
+
+// Many starts at once find a damaged file: one of them puts it aside and the others use the
+// fresh one it made, so what is kept aside is the damaged file, and what is in use holds a
+// whole record.
+TEST_F(PrefsFile, DamagedFileIsPutAsideOnceByManyStarts) {
+  constexpr int kTrials = 10, kStarts = 20;
+  const std::string damaged = "damaged settings, kept for whoever wants to look at them";
+  int wrong = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    m_folder.write(kFile, damaged);
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int n = 0; n < kStarts; ++n) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(gate[1]);
+        char c;
+        (void)::read(gate[0], &c, 1);
+        LiveBlock live;
+        InitMyPlugIn(&live.block);
+        ::_exit(0);
+      }
+      children.push_back(child);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t child : children) ::waitpid(child, nullptr, 0);
+    pluginDataRec read = sampleConfig();
+    wrong += m_folder.read("kelvo-Prefs.damaged") != damaged || !ReadConfig(&read);
+  }
+  EXPECT_EQ(wrong, 0) << "trials of " << kTrials << " that lost the damaged file or the record";
+}
+
+// A program that keeps the file for longer than a few seconds (stopped, say): OK's save gives
+// up and says why, and the file keeps what it holds.
+TEST_F(PrefsFile, SaveWhileAnotherProgramKeepsTheFileSaysSo) {
+  writePrefs({prefRecord(expectedRecord(defaults()))});
+  const std::string bytes = *m_folder.read(kFile);
+  int opened[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FSSpec spec;
+    MakePrefsFileSpec(&spec);
+    FSpOpenResFile(&spec, fsRdWrPerm);
+    (void)::write(opened[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char c;
+  ASSERT_EQ(::read(opened[0], &c, 1), 1);
+  pluginDataRec config = sampleConfig();
+  const OSErr err = StoreConfig(&config);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(opened[0]);
+  ::close(opened[1]);
+  EXPECT_EQ(err, opWrErr);
+  Str255 words;
+  PrefsErrorText(err, words);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(words + 1), words[0]),
+            "another program is writing it");
+  EXPECT_EQ(m_folder.read(kFile), bytes);
+}
+
+// A start whose stored record is already the one it would write leaves the file alone: the
+// same file, not written since. The files a start repairs are still written.
+TEST_F(PrefsFile, StartWritesOnlyWhatItChanges) {
+  std::string older = expectedRecord(sampleConfig());
+  put(older, 4, 4, 2);
+  auto fileWith = [](const std::string& record) {
+    ResourceFork fork;
+    fork.entries.push_back(prefRecord(record));
+    std::string bytes;
+    EXPECT_EQ(serializeResourceFork(fork, bytes), noErr);
+    return bytes;
+  };
+  const struct Case {
+    const char* what;
+    std::optional<std::string> file;  // none: no file yet
+    bool writes;
+    pluginDataRec result;
+  } cases[] = {
+      {"the record it writes", fileWith(expectedRecord(sampleConfig())), false, sampleConfig()},
+      {"no file", std::nullopt, true, defaults()},
+      {"a damaged file", "not a resource file", true, defaults()},
+      {"an older record", fileWith(older), true, defaults()},
+  };
+  const std::string path = m_folder.file(kFile);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".damaged");
+    struct stat before {};
+    if (c.file) {
+      m_folder.write(kFile, *c.file);
+      const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+      ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    }
+    LiveBlock live;
+    InitMyPlugIn(&live.block);
+    expectSameConfig(*live.config(), c.result);
+    expectStored(c.result);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    if (!c.writes) {
+      EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "written";
+      EXPECT_EQ(m_folder.read(kFile), *c.file);
+    } else if (c.file) {
+      EXPECT_NE(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "not written";
+    }
+  }
 }
 
 // No save of ours marks the record protected; one that is (by hand, by another program) is
