@@ -488,8 +488,12 @@ class VideoWriter::Impl {
     }
     m_interlaced = true;
     m_topFieldFirst = c->field_order == AV_FIELD_TT || c->field_order == AV_FIELD_BT;
-    if (id == AV_CODEC_ID_H264)
-      c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    if (id != AV_CODEC_ID_H264) return;
+    c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    // x264 takes the field order of its stream from its settings (later pictures' marks do
+    // not change it), and a picture timing message tells players which field comes first.
+    av_opt_set(c->priv_data, "x264-params",
+               m_topFieldFirst ? "tff=1:pic-struct=1" : "bff=1:pic-struct=1", 0);
   }
 
   void markFields(AVFrame* f) const {

@@ -14,9 +14,9 @@ namespace tessivane::host {
 // (transposed ? y : x) and row (transposed ? x : y), each counted from the far end when
 // reversed.
 struct Orientation {
-  bool transposed = false;       // a shown row is a stored column (a quarter turn)
-  bool reverseColumns = false;   // the stored column runs from the right
-  bool reverseRows = false;      // the stored row runs from the bottom
+  bool transposed = false;      // a shown row is a stored column (a quarter turn)
+  bool reverseColumns = false;  // the stored column runs from the right
+  bool reverseRows = false;     // the stored row runs from the bottom
   bool upright() const { return !transposed && !reverseColumns && !reverseRows; }
   bool operator==(const Orientation&) const = default;
 };

@@ -98,7 +98,8 @@ TEST(Upright, MatricesThatAreNoQuarterTurnAreShownAsStoredAndSaidSo) {
   std::int32_t slant[9];
   av_display_rotation_set(slant, 30);
   EXPECT_TRUE(orientationOf(slant).orientation.upright());
-  EXPECT_TRUE(orientationOf(slant).note.contains("30.0 degrees")) << orientationOf(slant).note.toStdString();
+  EXPECT_TRUE(orientationOf(slant).note.contains("30.0 degrees"))
+      << orientationOf(slant).note.toStdString();
   std::int32_t flat[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1 << 30};
   EXPECT_TRUE(orientationOf(flat).orientation.upright());
   EXPECT_FALSE(orientationOf(flat).note.isEmpty());
