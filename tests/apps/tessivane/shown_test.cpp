@@ -23,7 +23,9 @@ Outcome runTessivane(const QStringList& args) {
   return run(QStringLiteral(TESSIVANE_COMMAND), args);
 }
 
-Outcome ffmpeg(const QStringList& args) { return run("ffmpeg", QStringList{"-v", "error", "-y"} + args); }
+Outcome ffmpeg(const QStringList& args) {
+  return run("ffmpeg", QStringList{"-v", "error", "-y"} + args);
+}
 
 QByteArray bytesOf(const QString& path) {
   QFile f(path);
@@ -54,7 +56,11 @@ std::vector<QImage> ffmpegFrames(const QString& file, const QString& filter, int
   if (!filter.isEmpty()) args << "-noautorotate";
   args << "-i" << file;
   if (!filter.isEmpty()) args << "-vf" << filter;
-  const Outcome r = run("ffmpeg", args << "-f" << "rawvideo" << "-pix_fmt" << "bgra" << "-");
+  const Outcome r = run("ffmpeg", args << "-f"
+                                       << "rawvideo"
+                                       << "-pix_fmt"
+                                       << "bgra"
+                                       << "-");
   std::vector<QImage> frames;
   const qsizetype bytes = qsizetype(width) * height * 4;
   for (qsizetype at = 0; at + bytes <= r.out.size(); at += bytes)
@@ -93,8 +99,8 @@ std::unique_ptr<QTemporaryDir> Shown::s_media;
 TEST_F(Shown, ATurnedOrMirroredClipIsRenderedUpright) {
   // Lossless RGB, 40 x 24, so that every pixel can be compared.
   const QString stored = media("stored.mov");
-  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=40x24:rate=25:duration=0.08", "-c:v",
-                    "png", "-pix_fmt", "rgb24", stored})
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=40x24:rate=25:duration=0.08", "-c:v", "png",
+                    "-pix_fmt", "rgb24", stored})
                 .code,
             0);
   struct Case {
@@ -146,9 +152,9 @@ TEST_F(Shown, ATurnedOrMirroredClipIsRenderedUpright) {
 TEST_F(Shown, APhoneClipIsAsFfmpegShowsIt) {
   const QString plain = media("plain.mp4");
   const QString phone = media("phone.mp4");
-  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-f",
-                    "lavfi", "-i", "sine=duration=0.2", "-c:v", "libx264", "-pix_fmt",
-                    "yuv444p", "-qp", "0", "-c:a", "aac", plain})
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-f", "lavfi",
+                    "-i", "sine=duration=0.2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-qp", "0",
+                    "-c:a", "aac", plain})
                 .code,
             0);
   ASSERT_EQ(ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", phone}).code, 0);
@@ -180,7 +186,7 @@ TEST_F(Shown, PixelsKeepTheirShape) {
     const char* aspect;
   };
   const Case cases[] = {
-      {dv, "o.mp4", "32:27"}, {dv, "o.mov", "32:27"},          {dv, "o.mkv", "32:27"},
+      {dv, "o.mp4", "32:27"},   {dv, "o.mov", "32:27"},     {dv, "o.mkv", "32:27"},
       {dv, "o%d.png", "32:27"}, {turned, "t.mp4", "27:32"}, {turned, "t.mkv", "27:32"},
   };
   for (const Case& c : cases) {
@@ -195,8 +201,9 @@ TEST_F(Shown, PixelsKeepTheirShape) {
 // in the frei0r filter under ffmpeg.
 TEST_F(Shown, TransparencyLeavesTheColoursAsTheyAre) {
   // Alpha from 0 at the left to opaque at the right, and the same colours without alpha.
-  const QString picture = "testsrc=size=48x32:rate=25:duration=0.08,format=rgba,"
-                          "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*255/W'";
+  const QString picture =
+      "testsrc=size=48x32:rate=25:duration=0.08,format=rgba,"
+      "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*255/W'";
   struct Case {
     const char* name;
     QStringList alpha;   // encoding options and file name
@@ -204,9 +211,13 @@ TEST_F(Shown, TransparencyLeavesTheColoursAsTheyAre) {
     int tolerance;       // the converter's rounding with and without alpha
   };
   const Case cases[] = {
-      {"ffv1", {"-c:v", "ffv1", media("alpha.mkv")}, {"-c:v", "ffv1", "-pix_fmt", "bgr0", media("opaque.mkv")},
+      {"ffv1",
+       {"-c:v", "ffv1", media("alpha.mkv")},
+       {"-c:v", "ffv1", "-pix_fmt", "bgr0", media("opaque.mkv")},
        0},
-      {"png", {"-frames:v", "1", media("alpha.png")}, {"-frames:v", "1", "-pix_fmt", "rgb24", media("opaque.png")},
+      {"png",
+       {"-frames:v", "1", media("alpha.png")},
+       {"-frames:v", "1", "-pix_fmt", "rgb24", media("opaque.png")},
        0},
       {"prores 4444",
        {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", media("alpha.mov")},
@@ -273,8 +284,8 @@ TEST_F(Shown, SurroundSoundKeepsItsChannels) {
     const QString in = media(QString("%1.mkv").arg(c.layout));
     ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=25:duration=0.4", "-f",
                       "lavfi", "-i", "sine=frequency=440:duration=0.4", "-filter_complex",
-                      QString("[1:a]pan=%1|%2=c0[a]").arg(c.layout, c.loud), "-map", "0:v",
-                      "-map", "[a]", "-c:v", "ffv1", "-c:a", "pcm_s16le", in})
+                      QString("[1:a]pan=%1|%2=c0[a]").arg(c.layout, c.loud), "-map", "0:v", "-map",
+                      "[a]", "-c:v", "ffv1", "-c:a", "pcm_s16le", in})
                   .code,
               0)
         << c.layout;
@@ -285,17 +296,19 @@ TEST_F(Shown, SurroundSoundKeepsItsChannels) {
       const Outcome r = runTessivane({"render", in, "-o", out(output)});
       ASSERT_EQ(r.code, 0) << name << ": " << r.err.toStdString();
       if (folded)
-        expectOneLine(r, 0, QString("the sound's layout %1, so it is written as stereo").arg(c.layout), name);
+        expectOneLine(
+            r, 0, QString("the sound's layout %1, so it is written as stereo").arg(c.layout), name);
       else
         EXPECT_TRUE(r.err.isEmpty()) << name << ": " << r.err.toStdString();
       const Probe p = probe(out(output));
       EXPECT_EQ(p.audio.value("channel_layout").toString(), layout) << name;
       if (folded || layout.isEmpty() || layout == "mono") continue;
       const auto level = [&](const char* channel) {
-        const Outcome v = run("ffmpeg", {"-hide_banner", "-nostats", "-i", out(output), "-vn",
-                                         "-af", QString("pan=mono|c0=%1,volumedetect").arg(channel),
-                                         "-f", "null", "-"});
-        const auto m = QRegularExpression("mean_volume: (-?[0-9.]+) dB").match(QString::fromUtf8(v.err));
+        const Outcome v =
+            run("ffmpeg", {"-hide_banner", "-nostats", "-i", out(output), "-vn", "-af",
+                           QString("pan=mono|c0=%1,volumedetect").arg(channel), "-f", "null", "-"});
+        const auto m =
+            QRegularExpression("mean_volume: (-?[0-9.]+) dB").match(QString::fromUtf8(v.err));
         return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
       };
       EXPECT_GT(level(c.loud), -30.0) << name;
