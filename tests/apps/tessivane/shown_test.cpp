@@ -318,6 +318,7 @@ TEST_F(Shown, SurroundSoundKeepsItsChannels) {
 }
 
 // Interlaced frames keep their field order: in the container and, for H.264, in its coding.
+// (Only x264 codes fields; FFV1's pictures are marked with the order.)
 TEST_F(Shown, InterlacedFramesKeepTheirFieldOrder) {
   for (const char* order : {"tt", "bb"}) {
     const QString in = media(QString("%1.mp4").arg(order));
@@ -334,6 +335,13 @@ TEST_F(Shown, InterlacedFramesKeepTheirFieldOrder) {
           << order << " " << output;
     }
   }
+  // Upside down, the top field's rows are the bottom field's; a quarter turn leaves no fields.
+  ASSERT_TRUE(writeWithMatrix(media("tt.mp4"), media("tt upside down.mp4"), -1, 0, 0, -1));
+  ASSERT_EQ(runTessivane({"render", media("tt upside down.mp4"), "-o", out("down.mkv")}).code, 0);
+  EXPECT_EQ(probe(out("down.mkv")).video.value("field_order").toString(), "bb");
+  ASSERT_TRUE(writeWithMatrix(media("tt.mp4"), media("tt turned.mp4"), 0, -1, 1, 0));
+  ASSERT_EQ(runTessivane({"render", media("tt turned.mp4"), "-o", out("turned.mkv")}).code, 0);
+  EXPECT_EQ(probe(out("turned.mkv")).video.value("field_order").toString(), "progressive");
   // A progressive clip stays progressive.
   const QString progressive = media("progressive.mp4");
   ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-c:v",
