@@ -25,14 +25,36 @@ struct Rate {
   double perSecond() const { return den ? double(num) / den : 0.0; }
 };
 
+// The shape of one pixel as shown, its width to its height; 0:1 when the file does not say.
+struct PixelAspect {
+  int num = 0;
+  int den = 1;
+};
+
+// How the picture's two fields are ordered, as FFmpeg's AVFieldOrder lists them.
+enum class FieldOrder {
+  Unknown,
+  Progressive,
+  TopFirst,             // top field coded and shown first
+  BottomFirst,          // bottom field coded and shown first
+  TopCodedBottomShown,  // top field coded first, bottom shown first
+  BottomCodedTopShown,  // bottom field coded first, top shown first
+};
+
 struct ClipInfo {
+  // The picture as shown: a file's display matrix (a phone held upright) is applied already.
   int width = 0;
   int height = 0;
+  PixelAspect pixelAspect;
+  FieldOrder fieldOrder = FieldOrder::Unknown;
   Rate frameRate;
   int frameCount = 0;
   bool hasAudio = false;
   int sampleRate = 0;
   int channels = 0;
+  // The sound's speakers (FFmpeg's AV_CH_* bits, in their order); 0: the usual layout for
+  // `channels`.
+  std::uint64_t channelMask = 0;
   // Where each frame begins, in microseconds from the first, and where the last one ends
   // (frameCount + 1 entries); null when frames follow each other at `frameRate`. A clip whose
   // frames come at uneven times keeps each frame's own sound with it this way, while its

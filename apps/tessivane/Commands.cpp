@@ -243,6 +243,7 @@ int runRender(const CommonOptions& common, const RenderOptions& o) {
     stream.firstFrame = start;
     if (info.hasAudio) stream.audio = clip->openAudio(start);
     VideoWriter writer(o.output, std::move(stream), o.encoder);
+    if (!common.quiet && !writer.note().isEmpty()) say(text(writer.note()));
 
     {
       ClipSession session(host);

@@ -20,6 +20,7 @@ extern "C" {
 #include "BoundedQueue.h"
 #include "Clip.h"
 #include "Media.h"
+#include "Upright.h"
 
 namespace tessivane::host {
 namespace {
@@ -168,6 +169,15 @@ TailCheck decodeTail(const PacketIndex& index, const AVStream* st) {
   return check;
 }
 
+// Frames are opaque: a source with transparency keeps its colours as they are and loses only
+// its alpha, as FFmpeg's converters do when they write a format without alpha.
+void dropAlpha(QImage* image) {
+  for (int y = 0; y < image->height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image->scanLine(y));
+    for (int x = 0; x < image->width(); ++x) row[x] |= 0xFF000000u;
+  }
+}
+
 // One decoder on one opened file; used by the decoding thread only, after opening.
 struct VideoDecoder {
   QByteArray path;  // the file's name as the system spells it
@@ -185,6 +195,7 @@ struct VideoDecoder {
   PacketPtr packet = makePacket();
   FramePtr frame = makeFrame();
   int lastIndex = -1;
+  Orientation orientation;  // how the stored picture is shown
   // A seek decodes one frame to see where it landed; that frame is the next one delivered.
   bool held = false;
   int heldResult = 0;
@@ -333,24 +344,73 @@ struct VideoDecoder {
     const FramePtr out = frameOver(image.bits(), int(image.bytesPerLine()), size.width(),
                                    size.height(), AV_PIX_FMT_BGRA);
     if (sws_scale_frame(sws.get(), out.get(), f) < 0) return {};
-    // Frames are opaque; a source with transparency is shown on black.
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(srcFormat);
-    if (d && (d->flags & AV_PIX_FMT_FLAG_ALPHA)) {
-      for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-          const QRgb p = row[x];
-          const int a = qAlpha(p);
-          row[x] = qRgb(qRed(p) * a / 255, qGreen(p) * a / 255, qBlue(p) * a / 255);
-        }
-      }
-    }
+    if (d && (d->flags & AV_PIX_FMT_FLAG_ALPHA)) dropAlpha(&image);
     return image;
   }
 };
 
-// Opens the file and its video decoder, or throws with the reason.
-void openVideo(const QString& path, VideoDecoder* d, ClipInfo* info) {
+FieldOrder fieldOrderOf(AVFieldOrder order) {
+  switch (order) {
+    case AV_FIELD_PROGRESSIVE: return FieldOrder::Progressive;
+    case AV_FIELD_TT: return FieldOrder::TopFirst;
+    case AV_FIELD_BB: return FieldOrder::BottomFirst;
+    case AV_FIELD_TB: return FieldOrder::TopCodedBottomShown;
+    case AV_FIELD_BT: return FieldOrder::BottomCodedTopShown;
+    default: return FieldOrder::Unknown;
+  }
+}
+
+FieldOrder swappedFields(FieldOrder order) {
+  switch (order) {
+    case FieldOrder::TopFirst: return FieldOrder::BottomFirst;
+    case FieldOrder::BottomFirst: return FieldOrder::TopFirst;
+    case FieldOrder::TopCodedBottomShown: return FieldOrder::BottomCodedTopShown;
+    case FieldOrder::BottomCodedTopShown: return FieldOrder::TopCodedBottomShown;
+    default: return order;
+  }
+}
+
+// The picture as the file shows it: the display matrix's turn, the shape of its pixels after
+// that turn and the order of its fields. Returns what to tell the user about a matrix that is
+// not followed; empty when there is nothing to say.
+QString learnPicture(VideoDecoder* d, ClipInfo* info) {
+  const AVStream* st = d->format->streams[d->stream];
+  std::size_t size = 0;
+  const auto* matrix = reinterpret_cast<const std::int32_t*>(
+      av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size));
+  const ShownAs shown = orientationOf(size >= 9 * sizeof(std::int32_t) ? matrix : nullptr);
+  d->orientation = shown.orientation;
+  const bool transposed = d->orientation.transposed;
+  info->width = transposed ? st->codecpar->height : st->codecpar->width;
+  info->height = transposed ? st->codecpar->width : st->codecpar->height;
+
+  AVRational sar =
+      av_guess_sample_aspect_ratio(d->format.get(), const_cast<AVStream*>(st), nullptr);
+  if (sar.num > 0 && sar.den > 0 && av_cmp_q(sar, AVRational{1, 1}) != 0) {
+    // A quarter turn makes a pixel's width its height.
+    if (transposed) sar = av_inv_q(sar);
+    av_reduce(&sar.num, &sar.den, sar.num, sar.den, 1 << 30);
+    info->pixelAspect = PixelAspect{sar.num, sar.den};
+  }
+
+  const FieldOrder order = fieldOrderOf(st->codecpar->field_order);
+  const bool interlaced = order != FieldOrder::Unknown && order != FieldOrder::Progressive;
+  if (interlaced && transposed) {
+    // Rows of the shown picture are columns of the stored one: no field is a set of rows.
+    info->fieldOrder = FieldOrder::Progressive;
+  } else if (interlaced && d->orientation.reverseRows && info->height % 2 == 0) {
+    // Upside down, the top field's rows are the bottom field's.
+    info->fieldOrder = swappedFields(order);
+  } else {
+    info->fieldOrder = order;
+  }
+  return shown.note;
+}
+
+// Opens the file and its video decoder, or throws with the reason. Returns what to tell the
+// user about how its picture is shown; empty when there is nothing to say.
+QString openVideo(const QString& path, VideoDecoder* d, ClipInfo* info) {
   const QFileInfo file(path);
   if (!file.exists()) throw HostError(path.toStdString() + ": no such file");
   if (file.isDir()) throw HostError(path.toStdString() + ": is a folder, not a video file");
@@ -394,9 +454,8 @@ void openVideo(const QString& path, VideoDecoder* d, ClipInfo* info) {
   d->frameRate = rate;
   d->startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
 
-  info->width = st->codecpar->width;
-  info->height = st->codecpar->height;
   info->frameRate = Rate{rate.num, rate.den};
+  return learnPicture(d, info);
 }
 
 // What the file says about its video's length: an exact number of frames, else a duration;
@@ -601,7 +660,9 @@ class FileAudio final : public AudioReader {
     m_videoStart = videoStart;
 
     AVChannelLayout out{};
-    av_channel_layout_default(&out, m_channels);
+    if (info.channelMask == 0 || av_channel_layout_from_mask(&out, info.channelMask) < 0 ||
+        out.nb_channels != m_channels)
+      av_channel_layout_default(&out, m_channels);
     SwrContext* swr = nullptr;
     if (swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLT, m_sampleRate, &m_codec->ch_layout,
                             m_codec->sample_fmt, m_codec->sample_rate, 0, nullptr) < 0 ||
@@ -709,8 +770,10 @@ class FileAudio final : public AudioReader {
 class FileClip final : public Clip {
  public:
   explicit FileClip(const QString& path) : m_path(path) {
-    openVideo(path, &m_decoder, &m_info);
+    const QString shown = openVideo(path, &m_decoder, &m_info);
     m_note = learnFrames(path, &m_decoder, &m_info);
+    if (!shown.isEmpty())
+      m_note += (m_note.isEmpty() ? path + QStringLiteral(": ") : QStringLiteral("; ")) + shown;
     findAudio();
     m_thread = std::thread([this] { run(); });
     // The first frame proves that the file can be decoded at all.
@@ -737,16 +800,26 @@ class FileClip final : public Clip {
     }
     const FramePtr decoded = take(index);
     if (!decoded) return {};
-    QImage image = m_decoder.convert(decoded.get(), size, lowQuality, std::move(m_spare));
+    const Orientation orientation = m_decoder.orientation;
+    const bool turned = !orientation.upright();
+    // Converted as stored, then shown upright.
+    const QSize stored = orientation.transposed ? size.transposed() : size;
+    QImage image = m_decoder.convert(decoded.get(), stored, lowQuality,
+                                     turned ? std::move(m_stored) : std::move(m_spare));
+    if (!image.isNull() && image.size() != stored) {
+      image = image
+                  .scaled(stored, Qt::IgnoreAspectRatio,
+                          lowQuality ? Qt::FastTransformation : Qt::SmoothTransformation)
+                  .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    if (!image.isNull() && turned) {
+      QImage shown = showUpright(image, orientation, std::move(m_spare));
+      m_stored = std::move(image);
+      image = std::move(shown);
+    }
     if (image.isNull()) {
       m_error = QStringLiteral("out of memory for a frame");
       return {};
-    }
-    if (image.size() != size) {
-      image = image
-                  .scaled(size, Qt::IgnoreAspectRatio,
-                          lowQuality ? Qt::FastTransformation : Qt::SmoothTransformation)
-                  .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     return image;
   }
@@ -774,7 +847,10 @@ class FileClip final : public Clip {
     m_audioStream = s;
     m_info.hasAudio = true;
     m_info.sampleRate = p->sample_rate;
-    m_info.channels = std::min(p->ch_layout.nb_channels, 2);
+    m_info.channels = p->ch_layout.nb_channels;
+    // A layout by speakers is kept; channels without speakers get the usual layout for their
+    // number.
+    if (p->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) m_info.channelMask = p->ch_layout.u.mask;
   }
 
   FramePtr take(int index) {
@@ -906,7 +982,8 @@ class FileClip final : public Clip {
   std::condition_variable m_wake;
   BoundedQueue<Decoded> m_queue{kDecodeAhead, kDecodeAheadBytes};  // ascending indexes
   std::size_t m_frameBytes = 0;                                    // of the last frame decoded
-  QImage m_spare;  // a picture given back, to draw the next frame into
+  QImage m_spare;   // a picture given back, to draw the next frame into
+  QImage m_stored;  // a turned clip's last picture as stored, to convert the next one into
   int m_seekTo = -1;
   int m_position = 0;  // index of the next frame the decoder will deliver
   bool m_ended = false;

@@ -39,6 +39,14 @@ namespace {
 
 std::string systemError(int code) { return std::strerror(code); }
 
+struct ChannelLayout {
+  AVChannelLayout layout{};
+  ChannelLayout() = default;
+  ChannelLayout(const ChannelLayout&) = delete;
+  ChannelLayout& operator=(const ChannelLayout&) = delete;
+  ~ChannelLayout() { av_channel_layout_uninit(&layout); }
+};
+
 // Temporary outputs still being made. They are removed when the process ends without
 // unwinding too (a fatal stop of the plug-in ends it with exit()).
 class PartRegistry {
@@ -281,6 +289,8 @@ class VideoWriter::Impl {
     m_wake.notify_all();
   }
 
+  const std::string& note() const { return m_note; }
+
   void finish() {
     {
       std::lock_guard lock(m_lock);
@@ -429,6 +439,10 @@ class VideoWriter::Impl {
     c->time_base = av_inv_q(rate);
     c->framerate = rate;
     c->thread_count = 0;
+    const PixelAspect aspect = m_stream.clip.pixelAspect;
+    if (aspect.num > 0 && aspect.den > 0)
+      c->sample_aspect_ratio = AVRational{aspect.num, aspect.den};
+    keepFieldOrder(c, id);
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The encoder's own threads start from the thread that opens it and share its priority.
     int r = 0;
@@ -446,6 +460,7 @@ class VideoWriter::Impl {
     m_videoStream = avformat_new_stream(m_format.get(), nullptr);
     if (!m_videoStream) throw HostError("out of memory");
     avcodec_parameters_from_context(m_videoStream->codecpar, c);
+    m_videoStream->sample_aspect_ratio = c->sample_aspect_ratio;
     m_videoStream->time_base = c->time_base;
     m_videoStream->avg_frame_rate = rate;
     m_videoStream->r_frame_rate = rate;
@@ -464,31 +479,86 @@ class VideoWriter::Impl {
     m_picture->height = c->height;
   }
 
+  // An interlaced clip stays interlaced: the container and stream say its field order, every
+  // picture is marked with it, and H.264 is coded as fields (x264's interlaced coding).
+  void keepFieldOrder(AVCodecContext* c, AVCodecID id) {
+    switch (m_stream.clip.fieldOrder) {
+      case FieldOrder::Unknown: return;
+      case FieldOrder::Progressive: c->field_order = AV_FIELD_PROGRESSIVE; return;
+      case FieldOrder::TopFirst: c->field_order = AV_FIELD_TT; break;
+      case FieldOrder::BottomFirst: c->field_order = AV_FIELD_BB; break;
+      case FieldOrder::TopCodedBottomShown: c->field_order = AV_FIELD_TB; break;
+      case FieldOrder::BottomCodedTopShown: c->field_order = AV_FIELD_BT; break;
+    }
+    m_interlaced = true;
+    m_topFieldFirst = c->field_order == AV_FIELD_TT || c->field_order == AV_FIELD_BT;
+    if (id != AV_CODEC_ID_H264) return;
+    c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    // x264 takes the field order of its stream from its settings (later pictures' marks do
+    // not change it), and a picture timing message tells players which field comes first.
+    av_opt_set(c->priv_data, "x264-params",
+               m_topFieldFirst ? "tff=1:pic-struct=1" : "bff=1:pic-struct=1", 0);
+  }
+
+  void markFields(AVFrame* f) const {
+    f->interlaced_frame = m_interlaced ? 1 : 0;
+    f->top_field_first = m_topFieldFirst ? 1 : 0;
+  }
+
   void openAudioEncoder() {
     const bool flac = m_kind == OutputKind::Mkv;
     const AVCodec* codec = avcodec_find_encoder(flac ? AV_CODEC_ID_FLAC : AV_CODEC_ID_AAC);
     if (!codec) throw HostError(flac ? "no FLAC encoder available" : "no AAC encoder available");
-    m_audio.reset(avcodec_alloc_context3(codec));
-    if (!m_audio) throw HostError("out of memory");
-    AVCodecContext* c = m_audio.get();
-    c->sample_rate = m_stream.clip.sampleRate;
-    av_channel_layout_default(&c->ch_layout, m_stream.clip.channels);
-    c->sample_fmt = flac ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
-    c->time_base = AVRational{1, c->sample_rate};
-    if (!flac) c->bit_rate = 192000;
-    if (m_format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    tMediaError.clear();
-    int r = avcodec_open2(c, codec, nullptr);
+    const ClipInfo& clip = m_stream.clip;
+    // The clip's own layout; where the encoder takes no such layout, the usual one for as many
+    // channels, and stereo where it takes no more channels than that.
+    ChannelLayout wanted;
+    if (clip.channelMask == 0 ||
+        av_channel_layout_from_mask(&wanted.layout, clip.channelMask) < 0 ||
+        wanted.layout.nb_channels != clip.channels)
+      av_channel_layout_default(&wanted.layout, clip.channels);
+    ChannelLayout usual;
+    av_channel_layout_default(&usual.layout, clip.channels);
+    ChannelLayout stereo;
+    av_channel_layout_default(&stereo.layout, 2);
+    int r = 0;
+    std::string why;
+    for (const AVChannelLayout* layout : {&wanted.layout, &usual.layout, &stereo.layout}) {
+      m_audio.reset(avcodec_alloc_context3(codec));
+      if (!m_audio) throw HostError("out of memory");
+      AVCodecContext* c = m_audio.get();
+      c->sample_rate = clip.sampleRate;
+      if (av_channel_layout_copy(&c->ch_layout, layout) < 0) throw HostError("out of memory");
+      c->sample_fmt = flac ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
+      c->time_base = AVRational{1, c->sample_rate};
+      // AAC's usual rate for stereo, and as much again for each further pair of channels.
+      if (!flac) c->bit_rate = 96000 * std::max<std::int64_t>(2, layout->nb_channels);
+      if (m_format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+      tMediaError.clear();
+      r = avcodec_open2(c, codec, nullptr);
+      why = tMediaError;
+      if (r >= 0) break;
+      if (layout->nb_channels <= 2) break;
+    }
     if (r < 0)
       throw HostError(text(m_path) + ": the " + codec->name + " encoder cannot start (" +
-                      (tMediaError.empty() ? avError(r) : tMediaError) + ")");
+                      (why.empty() ? avError(r) : why) + ")");
+    AVCodecContext* c = m_audio.get();
+    if (av_channel_layout_compare(&c->ch_layout, &wanted.layout) != 0) {
+      char from[128] = {};
+      char to[128] = {};
+      av_channel_layout_describe(&wanted.layout, from, sizeof from);
+      av_channel_layout_describe(&c->ch_layout, to, sizeof to);
+      m_note = text(m_path) + ": " + codec->name + " cannot hold the sound's layout " + from +
+               ", so it is written as " + to;
+    }
     m_audioStream = avformat_new_stream(m_format.get(), nullptr);
     if (!m_audioStream) throw HostError("out of memory");
     avcodec_parameters_from_context(m_audioStream->codecpar, c);
     m_audioStream->time_base = c->time_base;
 
     SwrContext* swr = nullptr;
-    if (swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &c->ch_layout,
+    if (swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &wanted.layout,
                             AV_SAMPLE_FMT_FLT, c->sample_rate, 0, nullptr) < 0 ||
         swr_init(swr) < 0) {
       swr_free(&swr);
@@ -556,6 +626,7 @@ class VideoWriter::Impl {
       r = sws_scale_frame(m_sws.get(), m_picture.get(), source.get());
       if (r < 0) throw HostError("cannot convert a picture for the encoder (" + avError(r) + ")");
       m_picture->pts = m_videoFrames++;
+      markFields(m_picture.get());
       r = avcodec_send_frame(c, m_picture.get());
     }
     if (r < 0) throw HostError("the video encoder failed (" + avError(r) + ")");
@@ -564,6 +635,7 @@ class VideoWriter::Impl {
 
   void encodePicture(AVFrame* picture) {
     picture->pts = m_videoFrames++;
+    markFields(picture);
     const int r = avcodec_send_frame(m_video.get(), picture);
     if (r < 0) throw HostError("the video encoder failed (" + avError(r) + ")");
     drain(m_video.get(), m_videoStream);
@@ -587,6 +659,7 @@ class VideoWriter::Impl {
     f->height = m_video->height;
     f->format = m_video->pix_fmt;
     f->pts = m_videoFrames++;
+    markFields(f.get());
     return f;
   }
 
@@ -600,9 +673,9 @@ class VideoWriter::Impl {
     if (gain != 1.0f)
       for (float& s : m_samples) s *= gain;
     const auto* in = reinterpret_cast<const uint8_t*>(m_samples.data());
-    std::vector<uint8_t*> planes(std::size_t(clip.channels));
-    const int r =
-        av_samples_alloc(planes.data(), nullptr, clip.channels, count, m_audio->sample_fmt, 0);
+    const int channels = m_audio->ch_layout.nb_channels;
+    std::vector<uint8_t*> planes(static_cast<std::size_t>(channels));
+    const int r = av_samples_alloc(planes.data(), nullptr, channels, count, m_audio->sample_fmt, 0);
     if (r < 0) throw HostError("out of memory for sound");
     const int got = swr_convert(m_swr.get(), planes.data(), count, &in, count);
     if (got > 0) av_audio_fifo_write(m_fifo.get(), reinterpret_cast<void**>(planes.data()), got);
@@ -729,6 +802,9 @@ class VideoWriter::Impl {
   FifoPtr m_fifo;
   FramePtr m_picture;
   bool m_yuv = false;  // H.264's 4:2:0, made by push()
+  bool m_interlaced = false;
+  bool m_topFieldFirst = false;
+  std::string m_note;  // what the output could not keep, for the user
   YuvMatrix m_matrix = YuvMatrix::Bt709;
   std::vector<FramePtr> m_spares;  // pictures for push() to fill
   std::size_t m_pictures = 0;      // made and not yet let go of
@@ -757,6 +833,8 @@ VideoWriter::~VideoWriter() = default;
 void VideoWriter::push(const QImage& frame, float gain) { m_impl->push(frame, gain); }
 
 void VideoWriter::finish() { m_impl->finish(); }
+
+QString VideoWriter::note() const { return QString::fromStdString(m_impl->note()); }
 
 void checkPngPath(const QString& path) {
   if (path.isEmpty()) throw HostError("no output file given (-o)");

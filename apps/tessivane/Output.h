@@ -68,6 +68,9 @@ class VideoWriter {
   void push(const QImage& frame, float gain);
   // Finishes the file and puts it in place. Throws HostError; then nothing is left behind.
   void finish();
+  // Said once to the user when the output cannot keep something of the clip (a sound layout
+  // its encoder does not take); empty when it keeps everything.
+  QString note() const;
 
  private:
   class Impl;
