@@ -40,8 +40,8 @@ int unnamedFile(const QString& path) {
     if (fd >= 0) ::unlink(name.constData());
   }
   if (fd < 0)
-    throw HostError(text(path) + ": cannot keep a copy of it in " + text(folder) +
-                    " to read it (" + reason(errno) + ")");
+    throw HostError(text(path) + ": cannot keep a copy of it in " + text(folder) + " to read it (" +
+                    reason(errno) + ")");
   return fd;
 }
 
@@ -75,8 +75,8 @@ void copyAll(const QString& path, int from, int to, const ReadingProgress& readi
       throw HostError(text(path) + ": cannot be read (" + reason(errno) + ")");
     }
     if (n > 0 && !probed) {
-      head.append(buffer.data(), qsizetype(std::min<std::size_t>(std::size_t(n),
-                                                                 kProbeBytes - head.size())));
+      head.append(buffer.data(),
+                  qsizetype(std::min<std::size_t>(std::size_t(n), kProbeBytes - head.size())));
     }
     if (!probed && (n == 0 || std::size_t(head.size()) >= kProbeBytes)) {
       if (total + n == 0) throw HostError(text(path) + ": is empty, not a video file");

@@ -56,9 +56,8 @@ std::optional<FramePattern> framePattern(const QString& path) {
 
 QString frameFileName(const FramePattern& pattern, std::int64_t number) {
   const QString digits = QString::number(number);
-  return pattern.prefix +
-         QString(std::max<qsizetype>(0, pattern.width - digits.size()), u'0') + digits +
-         pattern.suffix;
+  return pattern.prefix + QString(std::max<qsizetype>(0, pattern.width - digits.size()), u'0') +
+         digits + pattern.suffix;
 }
 
 void checkPatternWidth(const QString& path, const FramePattern& pattern) {
@@ -76,11 +75,10 @@ QStringList earlierPictures(const QString& path, int frames) {
   const QString head = pattern->prefix.mid(pattern->prefix.lastIndexOf(u'/') + 1);
   const QString tail = pattern->suffix;
   std::vector<std::pair<std::int64_t, QString>> found;
-  const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                   QDir::NoDotAndDotDot);
+  const QStringList names =
+      QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   for (const QString& name : names) {
-    if (name.size() <= head.size() + tail.size() || !name.startsWith(head) ||
-        !name.endsWith(tail))
+    if (name.size() <= head.size() + tail.size() || !name.startsWith(head) || !name.endsWith(tail))
       continue;
     const QString digits = name.mid(head.size(), name.size() - head.size() - tail.size());
     if (digits.size() > 18 ||
@@ -88,8 +86,7 @@ QStringList earlierPictures(const QString& path, int frames) {
       continue;
     const std::int64_t number = digits.toLongLong();
     // The pattern's own name for that number: "f007.png" is not a picture of "f%d.png".
-    if (number <= frames || QFileInfo(frameFileName(*pattern, number)).fileName() != name)
-      continue;
+    if (number <= frames || QFileInfo(frameFileName(*pattern, number)).fileName() != name) continue;
     found.emplace_back(number, QDir(folder).filePath(name));
   }
   std::sort(found.begin(), found.end());
@@ -145,8 +142,7 @@ void removeStaleParts(const QString& path) {
     if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !(S_ISREG(named.st_mode) || S_ISDIR(named.st_mode)) || named.st_uid != ::geteuid())
       continue;
-    const int fd =
-        ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat opened {};
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&

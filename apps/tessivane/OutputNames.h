@@ -10,9 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
 #include <cstdint>
 #include <optional>
-#include <sys/types.h>
 
 namespace tessivane::host {
 
