@@ -8,13 +8,17 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
 #include <unistd.h>
+#include <csignal>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <memory>
 
@@ -35,9 +39,9 @@ Outcome shell(const QString& script) {
 Outcome tessivane(const QStringList& args) { return run(TESSIVANE_COMMAND, args, kNoPrefs); }
 
 int framesOf(const QString& file) {
-  const Outcome r = run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                                    "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
-                                    file});
+  const Outcome r =
+      run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                      "stream=nb_read_frames", "-of", "csv=p=0", file});
   return r.code == 0 ? r.out.trimmed().toInt() : -1;
 }
 
@@ -99,9 +103,12 @@ class InputsAndOutputs : public ::testing::Test {
   static QString media(const QString& name) { return s_media->path() + u'/' + name; }
 
   QString out(const QString& name) const { return m_out.path() + u'/' + name; }
-  QStringList leftInOutput() const {
-    return QDir(m_out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                       QDir::NoDotAndDotDot);
+  // The names in the output folder, in order, one space apart.
+  std::string leftInOutput(const QString& folder = {}) const {
+    return QDir(folder.isEmpty() ? m_out.path() : folder)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .join(u' ')
+        .toStdString();
   }
 
   static std::unique_ptr<QTemporaryDir> s_media;
@@ -123,35 +130,37 @@ TEST_F(InputsAndOutputs, AnInputReadOnceRendersWholeWithItsSound) {
       {"pipe, MP4 with its index at the end", "sound.mp4", false, true},
       {"FIFO with a writer, with sound", "sound.ts", true, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Each case on its own, so that one failing does not hide the others.
+  const auto check = [&](const Case& c) {
     const QString rendered = out("rendered.mkv");
     QFile::remove(rendered);
     const QString fifo = out("fifo");
-    const QString script =
-        c.fifo ? QString("mkfifo %1 && (cat %2 > %1 &) && %3 -q render %1 -o %4")
-                     .arg(fifo, media(c.file), TESSIVANE_COMMAND, rendered)
-               : QString("cat %1 | %2 -q render /dev/stdin -o %3")
-                     .arg(media(c.file), TESSIVANE_COMMAND, rendered);
+    const QString script = c.fifo ? QString("mkfifo %1 && (cat %2 > %1 &) && %3 -q render %1 -o %4")
+                                        .arg(fifo, media(c.file), TESSIVANE_COMMAND, rendered)
+                                  : QString("cat %1 | %2 -q render /dev/stdin -o %3")
+                                        .arg(media(c.file), TESSIVANE_COMMAND, rendered);
     const Outcome r = shell(script);
     QFile::remove(fifo);
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     EXPECT_EQ(framesOf(rendered), 60);
     EXPECT_EQ(hasSound(rendered), c.sound);
+    EXPECT_EQ(leftInOutput(), "rendered.mkv");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
-  // Nothing of the copies stays in the temporary folder.
-  EXPECT_EQ(leftInOutput(), QStringList{"rendered.mkv"});
 }
 
 TEST_F(InputsAndOutputs, AnInputThatIsNoVideoOrIsEmptyIsRefusedAtOnce) {
-  expectOneLine(shell(QString("%1 render /dev/stdin -o %2 < /dev/null")
-                          .arg(TESSIVANE_COMMAND, out("a.mkv"))),
-                "/dev/stdin: is empty");
+  expectOneLine(
+      shell(QString("%1 render /dev/stdin -o %2 < /dev/null").arg(TESSIVANE_COMMAND, out("a.mkv"))),
+      "/dev/stdin: is empty");
   expectOneLine(shell(QString("head -c 3000000 /dev/zero | %1 render /dev/stdin -o %2")
                           .arg(TESSIVANE_COMMAND, out("a.mkv"))),
                 "/dev/stdin: not a video file");
-  EXPECT_TRUE(leftInOutput().isEmpty()) << leftInOutput().join(' ').toStdString();
+  EXPECT_EQ(leftInOutput(), "");
 }
 
 TEST_F(InputsAndOutputs, AFileThatLostItsLastFrameSaysSo) {
@@ -173,7 +182,8 @@ TEST_F(InputsAndOutputs, AFileThatLostItsLastFrameSaysSo) {
   const Outcome r = tessivane({"render", cut, "-o", out("rendered.mkv")});
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
   EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
-  EXPECT_TRUE(r.err.contains("cut.mkv: the file says its video lasts 2.00 s")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("cut.mkv: the file says its video lasts 2.00 s"))
+      << r.err.toStdString();
   EXPECT_TRUE(r.err.contains("those 59 frames")) << r.err.toStdString();
   EXPECT_EQ(framesOf(out("rendered.mkv")), 59);
 }
@@ -183,11 +193,11 @@ TEST_F(InputsAndOutputs, AnUnreadableInputSaysItCannotBeReadAndWhy) {
   ASSERT_TRUE(QFile::copy(media("sound.ts"), input));
   ASSERT_EQ(::chmod(QFile::encodeName(input).constData(), 0), 0);
   // Root reads any file; without these two capabilities it is bound by the file's mode.
-  const Outcome r = run(TESSIVANE_COMMAND, {"render", input, "-o", out("rendered.mkv")}, kNoPrefs,
-                        [] {
-                          prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
-                          prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
-                        });
+  const Outcome r =
+      run(TESSIVANE_COMMAND, {"render", input, "-o", out("rendered.mkv")}, kNoPrefs, [] {
+        prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+        prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+      });
   expectOneLine(r, "unreadable.ts: cannot be read (Permission denied)");
   EXPECT_FALSE(QFileInfo::exists(out("rendered.mkv")));
 }
@@ -202,12 +212,12 @@ TEST_F(InputsAndOutputs, AReplacedFileKeepsItsPermissionsAndAWriteProtectedOneIs
   const Case cases[] = {
       {"mkv", {"render", input, "-o", out("out.mkv"), "--frames", "2"}, "out.mkv"},
       {"mp4", {"render", input, "-o", out("out.mp4"), "--frames", "2"}, "out.mp4"},
-      {"a picture of a sequence", {"render", input, "-o", out("f%d.png"), "--frames", "2"},
+      {"a picture of a sequence",
+       {"render", input, "-o", out("f%d.png"), "--frames", "2"},
        "f2.png"},
       {"thumbnail", {"thumbnail", input, "-o", out("thumb.png")}, "thumb.png"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  const auto check = [&](const Case& c) {
     const QString file = out(c.file);
     writeBytes(file, "earlier");
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
@@ -219,24 +229,31 @@ TEST_F(InputsAndOutputs, AReplacedFileKeepsItsPermissionsAndAWriteProtectedOneIs
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0444), 0);
     writeBytes(out("probe"), "");  // the folder still takes new files
     const QByteArray before = bytesOf(file);
-    expectOneLine(tessivane(c.args), QString(c.file) + ": is write-protected, so it is not replaced");
-    EXPECT_EQ(bytesOf(file), before);
+    expectOneLine(tessivane(c.args),
+                  QString(c.file) + ": is write-protected, so it is not replaced");
+    EXPECT_TRUE(bytesOf(file) == before);
     EXPECT_EQ(modeOf(file), 0444);
     ::chmod(QFile::encodeName(file).constData(), 0644);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
-  for (const QString& f : leftInOutput()) EXPECT_FALSE(f.startsWith('.')) << f.toStdString();
+  EXPECT_FALSE(QString::fromStdString(leftInOutput()).contains(" .")) << leftInOutput();
 }
 
-TEST_F(InputsAndOutputs, ASequenceIsReplacedWholeAtAnyWidth) {
+TEST_F(InputsAndOutputs, ASequenceReplacesAnEarlierOneWhole) {
   const QString input = media("silent.ts");
   ASSERT_EQ(tessivane({"-q", "render", input, "-o", out("f%d.png"), "--frames", "20"}).code, 0);
   writeBytes(out("f007.png"), "not of this pattern");
   writeBytes(out("g30.png"), "another pattern");
   ASSERT_EQ(tessivane({"-q", "render", input, "-o", out("f%d.png"), "--frames", "5"}).code, 0);
-  EXPECT_EQ(leftInOutput(), (QStringList{"f007.png", "f1.png", "f2.png", "f3.png", "f4.png",
-                                         "f5.png", "g30.png"}));
+  EXPECT_EQ(leftInOutput(), "f007.png f1.png f2.png f3.png f4.png f5.png g30.png");
+}
 
-  // Every width that fits a file name: each frame its own name, numbered from 1.
+// Every width that fits a file name gives each frame its own name, numbered from 1.
+TEST_F(InputsAndOutputs, APatternOfAnyWidthThatFitsANameNamesEachFrame) {
+  const QString input = media("silent.ts");
   for (const int width : {20, 25, 200}) {
     SCOPED_TRACE(width);
     const QString folder = out(QString("wide%1").arg(width));
@@ -247,8 +264,7 @@ TEST_F(InputsAndOutputs, ASequenceIsReplacedWholeAtAnyWidth) {
     QStringList expected;
     for (int i = 1; i <= 3; ++i)
       expected << "f" + QString(width - 1, u'0') + QString::number(i) + ".png";
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              expected);
+    EXPECT_EQ(leftInOutput(folder), expected.join(u' ').toStdString());
     EXPECT_FALSE(QImage(folder + u'/' + expected.last()).isNull());
   }
   expectOneLine(tessivane({"render", input, "-o", out("f%260d.png"), "--frames", "3"}),
@@ -275,7 +291,30 @@ TEST_F(InputsAndOutputs, WhatAKilledRenderLeftIsRemovedByTheNextOne) {
   ASSERT_EQ(tessivane({"-q", "render", input, "-o", out("f%d.png"), "--frames", "2"}).code, 0);
   QStringList expected = kept + QStringList{linked, "f1.png", "f2.png", "out.mkv"};
   expected.sort();
-  EXPECT_EQ(leftInOutput(), expected);
+  EXPECT_EQ(leftInOutput(), expected.join(u' ').toStdString());
+}
+
+TEST_F(InputsAndOutputs, ARenderKilledOutrightIsClearedAwayByTheNext) {
+  for (const QString name : {"killed.mkv", "k%d.png"}) {
+    SCOPED_TRACE(name.toStdString());
+    QProcess render;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", kNoPrefs);
+    render.setProcessEnvironment(env);
+    render.start(TESSIVANE_COMMAND, {"-q", "render", "-o", out(name)});
+    ASSERT_TRUE(render.waitForStarted());
+    const QString part = out("." + name + "." + QString::number(render.processId()) + ".part");
+    for (int i = 0; i < 400 && !QFileInfo::exists(part); ++i) QThread::msleep(50);
+    EXPECT_TRUE(QFileInfo::exists(part)) << leftInOutput();
+    ::kill(pid_t(render.processId()), SIGKILL);
+    render.waitForFinished();
+    EXPECT_TRUE(QFileInfo::exists(part)) << leftInOutput();
+
+    const Outcome next = tessivane({"-q", "render", "-o", out(name), "--frames", "2"});
+    ASSERT_EQ(next.code, 0) << next.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(part)) << leftInOutput();
+  }
+  EXPECT_EQ(leftInOutput(), "k1.png k2.png killed.mkv");
 }
 
 }  // namespace
