@@ -68,22 +68,30 @@ class ReadingLine {
   ReadingLine(bool quiet, const QString& input)
       : m_show(!quiet && isatty(fileno(stderr))), m_input(text(input)) {}
   ~ReadingLine() {
-    if (m_shown) std::fputc('\n', stderr);
+    if (!m_shown) return;
+    show();  // all of it
+    std::fputc('\n', stderr);
   }
   ReadingLine(const ReadingLine&) = delete;
   ReadingLine& operator=(const ReadingLine&) = delete;
 
   void bytesRead(std::int64_t bytes) {
     if (!m_show) return;
+    m_bytes = bytes;
     const auto now = std::chrono::steady_clock::now();
     if (now - m_last < std::chrono::milliseconds(200)) return;
     m_last = now;
-    std::fprintf(stderr, "\rtessivane: reading %s: %.1f MB   ", m_input.c_str(), bytes / 1e6);
-    std::fflush(stderr);
+    show();
     m_shown = true;
   }
 
  private:
+  void show() {
+    std::fprintf(stderr, "\rtessivane: reading %s: %.1f MB   ", m_input.c_str(), m_bytes / 1e6);
+    std::fflush(stderr);
+  }
+
+  std::int64_t m_bytes = 0;
   bool m_show;
   bool m_shown = false;
   std::string m_input;
