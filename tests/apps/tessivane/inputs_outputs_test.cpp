@@ -153,13 +153,17 @@ TEST_F(InputsAndOutputs, AnInputReadOnceRendersWholeWithItsSound) {
   }
 }
 
-TEST_F(InputsAndOutputs, AnInputThatIsNoVideoOrIsEmptyIsRefusedAtOnce) {
+TEST_F(InputsAndOutputs, AnInputReadOnceThatIsNoVideoOrCannotBeKeptIsRefused) {
   expectOneLine(
       shell(QString("%1 render /dev/stdin -o %2 < /dev/null").arg(TESSIVANE_COMMAND, out("a.mkv"))),
       "/dev/stdin: is empty");
   expectOneLine(shell(QString("head -c 3000000 /dev/zero | %1 render /dev/stdin -o %2")
                           .arg(TESSIVANE_COMMAND, out("a.mkv"))),
                 "/dev/stdin: not a video file");
+  // A temporary folder that is full: the copy cannot be kept.
+  expectOneLine(shell(QString("trap \"\" XFSZ; ulimit -f 20; cat %1 | %2 render /dev/stdin -o %3")
+                          .arg(media("sound.mp4"), TESSIVANE_COMMAND, out("a.mkv"))),
+                "/dev/stdin: cannot keep a copy of it in ");
   EXPECT_EQ(leftInOutput(), "");
 }
 
