@@ -168,7 +168,7 @@ TEST_F(InputsAndOutputs, AnInputReadOnceThatIsNoVideoOrCannotBeKeptIsRefused) {
 }
 
 TEST_F(InputsAndOutputs, AFileThatLostItsLastFrameSaysSo) {
-  // The last video packet, cut in half: its frame is gone and the file still states one second.
+  // The last video packet, cut in half: its frame is gone and the file still states two seconds.
   const QString whole = media("silent.mkv");
   const Outcome packets = run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
                                           "packet=pos,size", "-of", "csv=p=0", whole});
