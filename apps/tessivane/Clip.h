@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "InputFile.h"
+
 namespace tessivane::host {
 
 struct Rate {
@@ -106,8 +108,9 @@ std::unique_ptr<Clip> makeBuiltinClip();
 QImage builtinFrame(int index, QSize size);
 
 // Opens a video file. The clip is the frames that are really there, however long the file
-// says it is. Throws HostError with a one-line reason when it is missing, is no video, has no
-// frames or cannot be decoded.
-std::unique_ptr<Clip> openClip(const QString& path);
+// says it is. Throws HostError with a one-line reason when it is missing, cannot be read, is no
+// video, has no frames or cannot be decoded. An input that can be read only once (a pipe, a
+// FIFO) is copied first, and `reading` is told how far the copy has come.
+std::unique_ptr<Clip> openClip(const QString& path, const ReadingProgress& reading = {});
 
 }  // namespace tessivane::host

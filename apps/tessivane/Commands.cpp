@@ -13,6 +13,7 @@
 
 #include "Clip.h"
 #include "Media.h"
+#include "OutputNames.h"
 #include "PluginHost.h"
 #include "foundation/CoreFoundationPrivate.h"
 
@@ -60,9 +61,52 @@ QString bundleOf(const CommonOptions& common) {
   return common.bundle.isEmpty() ? defaultBundlePath() : common.bundle;
 }
 
+// How much of an input that is read once (a pipe) has been copied, on standard error while it
+// is a terminal.
+class ReadingLine {
+ public:
+  ReadingLine(bool quiet, const QString& input)
+      : m_show(!quiet && isatty(fileno(stderr))), m_input(text(input)) {}
+  ~ReadingLine() {
+    if (!m_shown) return;
+    show();  // all of it
+    std::fputc('\n', stderr);
+  }
+  ReadingLine(const ReadingLine&) = delete;
+  ReadingLine& operator=(const ReadingLine&) = delete;
+
+  void bytesRead(std::int64_t bytes) {
+    if (!m_show) return;
+    m_bytes = bytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_last < std::chrono::milliseconds(200)) return;
+    m_last = now;
+    show();
+    m_shown = true;
+  }
+
+ private:
+  void show() {
+    std::fprintf(stderr, "\rtessivane: reading %s: %.1f MB   ", m_input.c_str(), m_bytes / 1e6);
+    std::fflush(stderr);
+  }
+
+  std::int64_t m_bytes = 0;
+  bool m_show;
+  bool m_shown = false;
+  std::string m_input;
+  std::chrono::steady_clock::time_point m_last{};
+};
+
 // The clip, and once what it is not that the file claims (unless quiet).
 std::unique_ptr<Clip> clipFor(const CommonOptions& common, const QString& input) {
-  std::unique_ptr<Clip> clip = input.isEmpty() ? makeBuiltinClip() : openClip(input);
+  std::unique_ptr<Clip> clip;
+  if (input.isEmpty()) {
+    clip = makeBuiltinClip();
+  } else {
+    ReadingLine line(common.quiet, input);
+    clip = openClip(input, [&](std::int64_t bytes) { line.bytesRead(bytes); });
+  }
   if (!common.quiet && !clip->note().isEmpty()) say(text(clip->note()));
   return clip;
 }
@@ -215,7 +259,9 @@ int runRender(const CommonOptions& common, const RenderOptions& o) {
                       std::to_string(start) + " is outside " + text(inputName(o.input)) +
                       ", which has " + std::to_string(info.frameCount) + " frames");
     if (o.fadeIn < 0 || o.fadeOut < 0) throw HostError("fades are counted in frames, 0 or more");
-    checkOutputFiles(outputFiles(o.output, kind, frames), o.input);
+    QStringList replaced = outputFiles(o.output, kind, frames);
+    if (kind == OutputKind::PngSequence) replaced += earlierPictures(o.output, frames);
+    checkOutputFiles(replaced, o.input);
     if ((kind == OutputKind::Mp4 || kind == OutputKind::Mov) && !common.quiet)
       noteEvenSize(o.output, info);
 

@@ -19,6 +19,7 @@ extern "C" {
 
 #include "BoundedQueue.h"
 #include "Clip.h"
+#include "InputFile.h"
 #include "Media.h"
 #include "Upright.h"
 
@@ -62,11 +63,10 @@ struct PacketIndex {
 constexpr std::size_t kTailPackets = 1000;  // a longer last group is not checked
 constexpr std::int64_t kTailBytes = 64ll << 20;
 
-PacketIndex indexPackets(const QString& path, int stream, AVCodecID codec) {
+PacketIndex indexPackets(const QByteArray& file, int stream, AVCodecID codec) {
   PacketIndex index;
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
-    return index;
+  if (avformat_open_input(&raw, file.constData(), nullptr, nullptr) < 0) return index;
   InputPtr format(raw);
   // Times are only the ones the decoding side sees once the streams are known as well.
   if (avformat_find_stream_info(format.get(), nullptr) < 0 || stream >= int(format->nb_streams) ||
@@ -408,14 +408,15 @@ QString learnPicture(VideoDecoder* d, ClipInfo* info) {
   return shown.note;
 }
 
-// Opens the file and its video decoder, or throws with the reason. Returns what to tell the
-// user about how its picture is shown; empty when there is nothing to say.
-QString openVideo(const QString& path, VideoDecoder* d, ClipInfo* info) {
-  const QFileInfo file(path);
-  if (!file.exists()) throw HostError(path.toStdString() + ": no such file");
-  if (file.isDir()) throw HostError(path.toStdString() + ": is a folder, not a video file");
+// Opens the file (`file`, named `path` to the user) and its video decoder, or throws with the
+// reason. Returns what to tell the user about how its picture is shown; empty when there is
+// nothing to say.
+QString openVideo(const QString& path, const QByteArray& file, VideoDecoder* d, ClipInfo* info) {
+  const QFileInfo entry(path);
+  if (!entry.exists()) throw HostError(path.toStdString() + ": no such file");
+  if (entry.isDir()) throw HostError(path.toStdString() + ": is a folder, not a video file");
   AVFormatContext* raw = nullptr;
-  d->path = QFile::encodeName(path);
+  d->path = file;
   int r = avformat_open_input(&raw, d->path.constData(), nullptr, nullptr);
   if (r < 0)
     throw HostError(path.toStdString() + ": not a video file, or a damaged one (" + avError(r) +
@@ -527,8 +528,10 @@ QString lengthDiffers(const Declared& declared, const Span& span, std::int64_t d
              span.count == 1 ? QStringLiteral("1 is") : QString::number(span.count) + " are");
   }
   const double frame = span.count > 0 ? span.seconds / double(span.count) : 0;
-  if (declared.seconds <= 0 ||
-      std::abs(declared.seconds - span.seconds) <= std::max(1.5 * frame, 0.01 * declared.seconds))
+  // Stated lengths are rounded, but never by half a frame: more than that is a frame missing.
+  const double missing = declared.seconds - span.seconds;
+  if (declared.seconds <= 0 || (missing <= std::max(0.5 * frame, 0.002) &&
+                                -missing <= std::max(1.5 * frame, 0.01 * declared.seconds)))
     return {};
   return QStringLiteral("the file says its video lasts %1 s, but its frames cover %2 s")
       .arg(declared.seconds, 0, 'f', 2)
@@ -567,7 +570,7 @@ void trimToTail(PacketIndex* index, const TailCheck& tail) {
 QString learnFrames(const QString& path, VideoDecoder* d, ClipInfo* info) {
   const AVStream* st = d->format->streams[d->stream];
   const AVRational nominal = d->frameRate;
-  PacketIndex index = indexPackets(path, d->stream, st->codecpar->codec_id);
+  PacketIndex index = indexPackets(d->path, d->stream, st->codecpar->codec_id);
   if (index.packets == 0) throw HostError(path.toStdString() + ": the video has no frames");
   const Declared declared = declaredLength(d->format.get(), st);
   Span span = spanOf(index, d->timeBase, nominal);
@@ -635,11 +638,11 @@ QString learnFrames(const QString& path, VideoDecoder* d, ClipInfo* info) {
 
 class FileAudio final : public AudioReader {
  public:
-  FileAudio(const QString& path, int stream, double videoStart, const ClipInfo& info,
-            std::int64_t firstSample)
+  FileAudio(const QString& path, const QByteArray& file, int stream, double videoStart,
+            const ClipInfo& info, std::int64_t firstSample)
       : m_channels(info.channels), m_sampleRate(info.sampleRate), m_next(firstSample) {
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&raw, file.constData(), nullptr, nullptr) < 0)
       throw HostError(path.toStdString() + ": cannot read its audio");
     m_format.reset(raw);
     // Only the audio is read here: the demuxer passes over the other streams' packets, and
@@ -769,8 +772,8 @@ class FileAudio final : public AudioReader {
 
 class FileClip final : public Clip {
  public:
-  explicit FileClip(const QString& path) : m_path(path) {
-    const QString shown = openVideo(path, &m_decoder, &m_info);
+  FileClip(const QString& path, InputFile input) : m_input(std::move(input)), m_path(path) {
+    const QString shown = openVideo(path, m_input.systemName(), &m_decoder, &m_info);
     m_note = learnFrames(path, &m_decoder, &m_info);
     if (!shown.isEmpty())
       m_note += (m_note.isEmpty() ? path + QStringLiteral(": ") : QStringLiteral("; ")) + shown;
@@ -826,7 +829,7 @@ class FileClip final : public Clip {
 
   std::unique_ptr<AudioReader> openAudio(int firstFrame) override {
     if (!m_info.hasAudio) return nullptr;
-    return std::make_unique<FileAudio>(m_path, m_audioStream, m_videoStart, m_info,
+    return std::make_unique<FileAudio>(m_path, m_decoder.path, m_audioStream, m_videoStart, m_info,
                                        m_info.audioSampleAt(firstFrame));
   }
 
@@ -970,6 +973,7 @@ class FileClip final : public Clip {
     if (m_thread.joinable()) m_thread.join();
   }
 
+  InputFile m_input;  // first made, last gone: a copied input's openings all need it
   QString m_path;
   ClipInfo m_info;
   VideoDecoder m_decoder;
@@ -995,6 +999,8 @@ class FileClip final : public Clip {
 
 }  // namespace
 
-std::unique_ptr<Clip> openClip(const QString& path) { return std::make_unique<FileClip>(path); }
+std::unique_ptr<Clip> openClip(const QString& path, const ReadingProgress& reading) {
+  return std::make_unique<FileClip>(path, InputFile(path, reading));
+}
 
 }  // namespace tessivane::host

@@ -32,6 +32,7 @@ extern "C" {
 
 #include "BoundedQueue.h"
 #include "Media.h"
+#include "OutputNames.h"
 #include "YuvPicture.h"
 
 namespace tessivane::host {
@@ -93,6 +94,7 @@ class PartName {
     remove();
     m_path = path;
     parts().add(path);
+    m_lock = lockPart(path);
   }
   void remove() {
     if (m_path.isEmpty()) return;
@@ -102,11 +104,14 @@ class PartName {
   void keep() {
     if (!m_path.isEmpty()) parts().forget(m_path);
     m_path.clear();
+    if (m_lock >= 0) ::close(m_lock);
+    m_lock = -1;
   }
   const QString& path() const { return m_path; }
 
  private:
   QString m_path;
+  int m_lock = -1;  // held while the temporary is ours: a later render leaves it alone
 };
 
 // The last FFmpeg error line of this thread.
@@ -137,22 +142,6 @@ void checkFolder(const QString& path) {
   if (access(QFile::encodeName(folder.filePath()).constData(), W_OK | X_OK) != 0)
     throw HostError(text(path) + ": the folder " + text(folder.filePath()) + " cannot be written");
   if (QFileInfo(path).isDir()) throw HostError(text(path) + ": is a folder");
-}
-
-bool isFramePattern(const QString& path) {
-  char probe[4096];
-  return av_get_frame_filename(probe, sizeof probe, QFile::encodeName(path).constData(), 1) == 0;
-}
-
-QString temporaryNameFor(const QString& path) {
-  const QFileInfo f(path);
-  return f.absolutePath() + QStringLiteral("/.%1.%2.part").arg(f.fileName()).arg(getpid());
-}
-
-QString frameFileName(const QString& pattern, std::int64_t index) {
-  char name[4096];
-  av_get_frame_filename(name, sizeof name, QFile::encodeName(pattern).constData(), int(index));
-  return QFile::decodeName(name);
 }
 
 bool sameFile(const QString& a, const QString& b) {
@@ -191,8 +180,9 @@ void writeNewFile(const QString& path, const QByteArray& bytes) {
 
 QStringList outputFiles(const QString& path, OutputKind kind, int frames) {
   if (kind != OutputKind::PngSequence) return {path};
+  const std::optional<FramePattern> pattern = framePattern(path);
   QStringList names;
-  for (int i = 1; i <= frames; ++i) names.push_back(frameFileName(path, i));
+  for (int i = 1; pattern && i <= frames; ++i) names.push_back(frameFileName(*pattern, i));
   return names;
 }
 
@@ -204,6 +194,7 @@ void checkOutputFiles(const QStringList& files, const QString& input) {
       throw HostError(text(f) + ": is " + what + "; choose another name for the output");
     }
     if (QFileInfo(f).isDir()) throw HostError(text(f) + ": is a folder");
+    checkReplaceable(f);
   }
 }
 
@@ -226,9 +217,11 @@ OutputKind checkOutputPath(const QString& path) {
   } else if (suffix == u"mkv") {
     kind = OutputKind::Mkv;
   } else if (suffix == u"png") {
-    if (!isFramePattern(path))
+    const std::optional<FramePattern> pattern = framePattern(path);
+    if (!pattern)
       throw HostError(text(path) +
                       ": a PNG sequence needs a %d pattern in its name, such as frame%d.png");
+    checkPatternWidth(path, *pattern);
     kind = OutputKind::PngSequence;
   } else {
     throw HostError(text(path) + ": unsupported output type" +
@@ -236,6 +229,7 @@ OutputKind checkOutputPath(const QString& path) {
                     " (use .mp4, .mov, .mkv or a %d pattern ending in .png)");
   }
   checkFolder(path);
+  if (kind != OutputKind::PngSequence) checkReplaceable(path);
   return kind;
 }
 
@@ -243,13 +237,14 @@ class VideoWriter::Impl {
  public:
   Impl(const QString& path, OutputStream stream, const EncoderSettings& settings)
       : m_path(path), m_kind(checkOutputPath(path)), m_stream(std::move(stream)) {
+    removeStaleParts(path);
     if (m_kind == OutputKind::PngSequence) {
-      QByteArray folder =
-          QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.tessivane-XXXXXX"));
-      if (!mkdtemp(folder.data()))
+      const QString folder = temporaryNameFor(path);
+      if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
         throw HostError(text(path) + ": cannot write into its folder (" + systemError(errno) + ")");
-      m_part.hold(QFile::decodeName(folder));
-      m_tempFile = m_part.path() + QStringLiteral("/%d.png");
+      m_part.hold(folder);
+      // FFmpeg reads the folder's name as a pattern too.
+      m_tempFile = QString(folder).replace(u'%', QStringLiteral("%%")) + QStringLiteral("/%d.png");
       m_stream.audio.reset();  // an image sequence has no sound
     } else {
       m_tempFile = temporaryNameFor(path);
@@ -741,6 +736,7 @@ class VideoWriter::Impl {
 
   void putInPlace() {
     if (m_kind != OutputKind::PngSequence) {
+      keepPermissions(m_tempFile, m_path);
       if (std::rename(QFile::encodeName(m_tempFile).constData(),
                       QFile::encodeName(m_path).constData()) != 0)
         throw HostError(text(m_path) + ": cannot put the file in place (" + systemError(errno) +
@@ -772,14 +768,19 @@ class VideoWriter::Impl {
       done.push_back(m);
     };
     const QStringList targets = outputFiles(m_path, m_kind, int(m_videoFrames));
-    for (int i = 0; i < targets.size(); ++i) {
+    // A sequence is replaced whole: an earlier, longer one's further pictures go too.
+    const QStringList earlier = earlierPictures(m_path, int(m_videoFrames));
+    const QStringList old = targets + earlier;
+    for (int i = 0; i < old.size(); ++i) {
       struct stat st {};
-      if (lstat(QFile::encodeName(targets[i]).constData(), &st) != 0) continue;
+      if (lstat(QFile::encodeName(old[i]).constData(), &st) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
         undo();
-        throw HostError(text(targets[i]) + ": is a folder");
+        throw HostError(text(old[i]) + ": is a folder");
       }
-      move(targets[i], aside + QStringLiteral("/%1.png").arg(i + 1));
+      const QString picture = m_part.path() + QStringLiteral("/%1.png").arg(i + 1);
+      if (i < targets.size()) keepPermissions(picture, old[i]);
+      move(old[i], aside + QStringLiteral("/%1.png").arg(i + 1));
     }
     for (int i = 0; i < targets.size(); ++i)
       move(m_part.path() + QStringLiteral("/%1.png").arg(i + 1), targets[i]);
@@ -851,6 +852,7 @@ void writePng(const QImage& image, const QString& path) {
   QImageWriter writer(&buffer, "png");
   if (!writer.write(image.convertToFormat(QImage::Format_RGB32)))
     throw HostError(text(path) + ": cannot make the picture (" + text(writer.errorString()) + ")");
+  removeStaleParts(path);
   PartName temp;
   temp.hold(temporaryNameFor(path));
   try {
@@ -858,6 +860,7 @@ void writePng(const QImage& image, const QString& path) {
   } catch (const HostError& e) {
     throw HostError(text(path) + ": cannot be written (" + e.what() + ")");
   }
+  keepPermissions(temp.path(), path);
   if (std::rename(QFile::encodeName(temp.path()).constData(),
                   QFile::encodeName(path).constData()) != 0)
     throw HostError(text(path) + ": cannot put the file in place (" + systemError(errno) + ")");

@@ -20,16 +20,17 @@ namespace tessivane::host {
 
 enum class OutputKind { Mp4, Mov, Mkv, PngSequence };
 
-// The kind an output path asks for, after checking that its folder exists and can be written.
-// Throws HostError with a one-line reason.
+// The kind an output path asks for, after checking that its folder exists and can be written,
+// that a file it replaces is not write-protected and that a sequence's names fit in a file
+// name. Throws HostError with a one-line reason.
 OutputKind checkOutputPath(const QString& path);
 
 // The files an output writes: the path itself, or for a PNG sequence each picture's name (from
 // 1 to `frames`).
 QStringList outputFiles(const QString& path, OutputKind kind, int frames);
 // Refuses outputs that would write over the input under any name (the same path, a hard link, a
-// symbolic link to it) or that are folders. An empty input is the built-in clip. Throws
-// HostError.
+// symbolic link to it), that are folders or that are write-protected files. An empty input is
+// the built-in clip. Throws HostError.
 void checkOutputFiles(const QStringList& files, const QString& input);
 
 // x264's presets, fastest first.
