@@ -69,6 +69,15 @@ class Hosts : public ::testing::Test {
         QFile::link(QString(TESSIVANE_GST_PLUGIN_DIR "/libgst%1.so").arg(plugin),
                     path(QString("gst-plugins/libgst%1.so").arg(plugin)));
     }
+    // Every MLT module but jackrack: melt loads them all, and the LADSPA plug-ins jackrack
+    // loads hang in their constructors under the sanitizer runtime.
+    if (QStringLiteral(TESSIVANE_MLT_MODULE_DIR).size()) {
+      QDir(m_dir.path()).mkpath("mlt-modules");
+      const QDir modules(TESSIVANE_MLT_MODULE_DIR);
+      for (const QString& module : modules.entryList({"libmlt*.so"}, QDir::Files))
+        if (module != "libmltjackrack.so")
+          QFile::link(modules.filePath(module), path("mlt-modules/" + module));
+    }
     writeProfile("profile", kWidth, kHeight, kFps);
   }
 
@@ -98,6 +107,8 @@ class Hosts : public ::testing::Test {
       env.remove("GST_PLUGIN_PATH_1_0");
       env.remove("GST_PLUGIN_PATH");
     }
+    if (QStringLiteral(TESSIVANE_MLT_MODULE_DIR).size())
+      env.insert("MLT_REPOSITORY", path("mlt-modules"));
     if (foreign) preloadSanitizerRuntime(env, TESSIVANE_SANITIZER_RUNTIME);
     return env;
   }

@@ -18,8 +18,8 @@ __attribute__((visibility("default"))) void callerSetVersion(unsigned version) {
 
 // The call must come from here, not be turned into a jump that returns to the test.
 __attribute__((visibility("default"), noinline, optimize("no-optimize-sibling-calls")))
-f0r_instance_t callerConstruct(f0r_instance_t (*construct)(unsigned, unsigned), unsigned width,
-                               unsigned height) {
+f0r_instance_t
+callerConstruct(f0r_instance_t (*construct)(unsigned, unsigned), unsigned width, unsigned height) {
   f0r_instance_t volatile instance = construct(width, height);
   return instance;
 }
