@@ -5,7 +5,9 @@
 // so nothing is converted or copied on the way in or out. An instance starts from the user's
 // saved configuration, read as the plug-in reads it (the file is never written), and the
 // parameters override it. The host's time places the frame in the clip; frames the host gives
-// no time for are counted on from the frame before (FramePosition.h).
+// no time for are counted on from the frame before (FramePosition.h). Rows are as far apart as
+// the host lays them out, which in ffmpeg is not frei0r's width (HostRows.h): the caller of
+// f0r_construct tells which host it is.
 //
 // Threads: frei0r lets several instances run on several threads at once, one thread per
 // instance at a time. An instance keeps all its state; the drawing target is per thread; the
@@ -15,6 +17,7 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include <dlfcn.h>
 #include <link.h>
 
 #include <bit>
@@ -23,9 +26,11 @@ extern "C" {
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FramePosition.h"
+#include "HostRows.h"
 #include "Parameters.h"
 #include "core/DataHandling.h"
 #include "core/PluginDefines.h"
@@ -45,6 +50,7 @@ namespace f0r = tessivane::frei0r;
 
 struct Instance {
   Rect frame{0, 0, 0, 0};
+  std::size_t rowBytes = 0;  // from one row of the host's frames to the next
   f0r::Settings settings;
   f0r::FrameClock clock;
   bool warned = false;  // a frame that could not be rendered has been reported
@@ -61,6 +67,30 @@ std::vector<std::string> loadedLibraries() {
       },
       &paths);
   return paths;
+}
+
+// Which host's code is at address: libavfilter is the library that defines
+// avfilter_version(), whatever its file is called.
+f0r::Caller callerAt(const void* address) {
+  f0r::Caller caller;
+  Dl_info info{};
+  if (!dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return caller;
+  void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (!library) return caller;
+  // dlsym also searches the libraries this one needs: the symbol must be its own.
+  void* version = dlsym(library, "avfilter_version");
+  Dl_info where{};
+  if (version && dladdr(version, &where) && where.dli_fbase == info.dli_fbase) {
+    caller.libavfilter = true;
+    caller.version = reinterpret_cast<unsigned (*)()>(version)();
+  } else {
+    const std::string_view path(info.dli_fname);
+    const std::size_t slash = path.rfind('/');
+    caller.libavfilter =
+        path.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with("libavfilter.");
+  }
+  dlclose(library);
+  return caller;
 }
 
 std::mutex g_prefsMutex;
@@ -96,25 +126,29 @@ bool scratchAvailable(const Instance& in) {
   return !in.settings.config.clipActive || canAllocate(in.frame);
 }
 
+// Row by row: what lies between the host's rows is not the picture's.
 void passThrough(const Instance& in, const uint32_t* inframe, uint32_t* outframe) {
   if (inframe == outframe) return;
-  std::memcpy(outframe, inframe,
-              std::size_t(in.frame.right) * std::size_t(in.frame.bottom) * sizeof(uint32_t));
+  const auto* from = reinterpret_cast<const unsigned char*>(inframe);
+  auto* to = reinterpret_cast<unsigned char*>(outframe);
+  const std::size_t row = std::size_t(in.frame.right) * sizeof(uint32_t);
+  for (SInt16 y = 0; y < in.frame.bottom; ++y)
+    std::memcpy(to + y * in.rowBytes, from + y * in.rowBytes, row);
 }
 
-GWorldPtr wrap(const Rect& frame, uint32_t* pixels) {
+GWorldPtr wrap(const Instance& in, uint32_t* pixels) {
   GWorldPtr world = nil;
-  if (NewGWorldFromPtr(&world, k32BGRAPixelFormat, &frame, nil, nil, 0,
-                       reinterpret_cast<Ptr>(pixels), SInt32(frame.right) * 4) != noErr)
+  if (NewGWorldFromPtr(&world, k32BGRAPixelFormat, &in.frame, nil, nil, 0,
+                       reinterpret_cast<Ptr>(pixels), SInt32(in.rowBytes)) != noErr)
     return nil;
   return world;
 }
 
 // The renderer only reads its source: the host's input frame is lent to it for reading, and
 // the picture it turns is taken straight from that frame.
-GWorldPtr lend(const Rect& frame, const uint32_t* pixels) {
+GWorldPtr lend(const Instance& in, const uint32_t* pixels) {
   return tessivane::platform::quickdraw::createPortReading(
-      frame, reinterpret_cast<const uchar*>(pixels), qsizetype(frame.right) * 4);
+      in.frame, reinterpret_cast<const uchar*>(pixels), qsizetype(in.rowBytes));
 }
 
 }  // namespace
@@ -150,6 +184,13 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     std::fprintf(stderr, "tessivane: cannot work on %u x %u frames\n", width, height);
     return nullptr;
   }
+  // Refused before the first frame, where ffmpeg shows it as an error, rather than sheared.
+  const f0r::Caller caller = callerAt(__builtin_return_address(0));
+  const std::size_t rowBytes = f0r::hostRowBytes(caller, width);
+  if (!rowBytes) {
+    std::fprintf(stderr, "%s\n", f0r::unknownRowsMessage(caller, width, height).c_str());
+    return nullptr;
+  }
   Rect frame;
   SetRect(&frame, 0, 0, SInt16(width), SInt16(height));
   if (!canAllocate(frame)) {
@@ -159,6 +200,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   auto* in = new (std::nothrow) Instance;
   if (!in) return nullptr;
   in->frame = frame;
+  in->rowBytes = rowBytes;
   in->clock = f0r::FrameClock(f0r::hostTimeOf(loadedLibraries()));
   pluginDataRec saved{};
   readSavedConfiguration(saved);
@@ -190,8 +232,8 @@ void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, u
   // In place, the background would be drawn over the source before its crop is taken: work
   // from a copy of it then.
   const bool inPlace = inframe == outframe;
-  GWorldPtr source = inPlace ? AllocateRectGWorld(in->frame) : lend(in->frame, inframe);
-  GWorldPtr target = wrap(in->frame, outframe);
+  GWorldPtr source = inPlace ? AllocateRectGWorld(in->frame) : lend(*in, inframe);
+  GWorldPtr target = wrap(*in, outframe);
   if (!source || !target || !scratchAvailable(*in)) {
     if (!in->warned)
       std::fprintf(stderr,
@@ -209,9 +251,9 @@ void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, u
     auto* base = reinterpret_cast<unsigned char*>(GetPixBaseAddr(pixels));
     const std::size_t rowBytes = std::size_t(GetPixRowBytes(pixels));
     const std::size_t row = std::size_t(in->frame.right) * sizeof(uint32_t);
+    const auto* from = reinterpret_cast<const unsigned char*>(inframe);
     for (SInt16 y = 0; y < in->frame.bottom; ++y)
-      std::memcpy(base + y * rowBytes, inframe + std::size_t(y) * std::size_t(in->frame.right),
-                  row);
+      std::memcpy(base + y * rowBytes, from + y * in->rowBytes, row);
   }
 
   // Every value is read for this frame: hosts may change any parameter between frames.

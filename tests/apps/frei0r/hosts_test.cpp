@@ -69,6 +69,15 @@ class Hosts : public ::testing::Test {
         QFile::link(QString(TESSIVANE_GST_PLUGIN_DIR "/libgst%1.so").arg(plugin),
                     path(QString("gst-plugins/libgst%1.so").arg(plugin)));
     }
+    // Every MLT module but jackrack: melt loads them all, and the LADSPA plug-ins jackrack
+    // loads hang in their constructors under the sanitizer runtime.
+    if (QStringLiteral(TESSIVANE_MLT_MODULE_DIR).size()) {
+      QDir(m_dir.path()).mkpath("mlt-modules");
+      const QDir modules(TESSIVANE_MLT_MODULE_DIR);
+      for (const QString& module : modules.entryList({"libmlt*.so"}, QDir::Files))
+        if (module != "libmltjackrack.so")
+          QFile::link(modules.filePath(module), path("mlt-modules/" + module));
+    }
     writeProfile("profile", kWidth, kHeight, kFps);
   }
 
@@ -98,6 +107,8 @@ class Hosts : public ::testing::Test {
       env.remove("GST_PLUGIN_PATH_1_0");
       env.remove("GST_PLUGIN_PATH");
     }
+    if (QStringLiteral(TESSIVANE_MLT_MODULE_DIR).size())
+      env.insert("MLT_REPOSITORY", path("mlt-modules"));
     if (foreign) preloadSanitizerRuntime(env, TESSIVANE_SANITIZER_RUNTIME);
     return env;
   }
@@ -229,6 +240,97 @@ TEST_F(Hosts, RenderTheSameClipWithTheSameConfigurationAlike) {
   for (const char* host : {"ffmpeg", "melt", "gst"})
     expectSameAs(reference, host + QString("-set"));
   EXPECT_FALSE(QFile::exists(path("empty/kelvo-Prefs")));
+}
+
+// ---- Every frame size
+
+// ffmpeg's frei0r filter hands over rows padded to 16 pixels (libavfilter 8), which the filter
+// must step over in the input and the output alike; melt and GStreamer hand over rows of just
+// the width. Each size's two frames, lossless, through tessivane render and the hosts, with a
+// saved configuration that turns a rectangle reaching every edge's neighbourhood.
+TEST_F(Hosts, EveryFrameSizeComesOutAsTessivaneRendersIt) {
+  pluginDataRec config{};
+  ResetConfig(&config, true);
+  config.sliders[0] = 15;
+  config.sliders[1] = -40;
+  config.startRel = relRect{0.0625, 0.9375, 0.0625, 0.9375};
+  config.colors[0] = RGBColor{0x3000, 0x9000, 0xD000};
+  config.outside = false;
+  config.clipActive = true;
+  ASSERT_TRUE(saveSettingsIn(path("prefs"), config));
+
+  constexpr int kSizeFrames = 2;
+  const QString length = QString::number(double(kSizeFrames) / kFps / 3600.0, 'g', 17);
+  const struct Size {
+    int width, height;
+    bool melt;  // also through melt and GStreamer
+  } sizes[] = { // Padded by ffmpeg.
+               {641, 20, true},
+               {642, 16, false},
+               {644, 12, false},
+               {648, 10, false},
+               {652, 9, false},
+               {664, 8, false},
+               {854, 480, true},
+               {1080, 1920, true},
+               {1928, 6, false},
+               // Not padded.
+               {656, 10, false},
+               {720, 12, false},
+               {1280, 8, false},
+               {1920, 6, true},
+               // Small and odd: mostly padding. melt itself changes pictures smaller than 8 x 8.
+               {1, 1, false},
+               {2, 2, false},
+               {3, 5, false},
+               {17, 3, false},
+               {24, 8, true}};
+  for (const Size& size : sizes) {
+    const QString name = QString("%1x%2").arg(size.width).arg(size.height);
+    SCOPED_TRACE(name.toStdString());
+    const QString clip = path(name + ".mkv");
+    ASSERT_EQ(
+        runHost(
+            "ffmpeg",
+            {"-v", "error", "-f", "lavfi", "-i",
+             QString("testsrc=s=%1:r=%2:d=%3").arg(name).arg(kFps).arg(double(kSizeFrames) / kFps),
+             "-pix_fmt", "bgra", "-c:v", "ffv1", clip})
+            .code,
+        0);
+    for (const char* host : {"tessivane", "ffmpeg", "melt", "gst", "in"})
+      QDir(m_dir.path()).mkpath(name + host);
+
+    Outcome r =
+        run(TESSIVANE_COMMAND, {"render", "--quiet", clip, "-o", path(name + "tessivane/%d.png")},
+            "prefs", false);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const std::vector<QImage> reference = frames(name + "tessivane");
+    ASSERT_EQ(reference.size(), std::size_t(kSizeFrames));
+    ASSERT_EQ(reference.front().size(), QSize(size.width, size.height));
+
+    r = runHost("ffmpeg", {"-v", "error", "-i", clip, "-vf", "frei0r=tessivane:" + length,
+                           path(name + "ffmpeg/%d.png")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    expectSameAs(reference, name + "ffmpeg");
+    if (!size.melt) continue;
+
+    writeProfile(name + ".profile", size.width, size.height, kFps);
+    r = runHost("melt", {"-quiet", "-profile", path(name + ".profile"), clip, "-filter",
+                         "frei0r.tessivane", "0=" + length, "-consumer",
+                         "avformat:" + path(name + "melt/%d.png"), "vcodec=png", "real_time=0"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    expectSameAs(reference, name + "melt");
+
+    ASSERT_EQ(runHost("ffmpeg", {"-v", "error", "-i", clip, path(name + "in/%d.png")}).code, 0);
+    r = runHost("gst-launch-1.0",
+                {"-q", "multifilesrc", "location=" + path(name + "in/%d.png"), "index=1",
+                 QString("caps=image/png,framerate=%1/1").arg(kFps), "!", "pngdec", "!",
+                 "videoconvert", "!", "frei0r-filter-tessivane", "length=" + length, "!",
+                 "videoconvert", "!", "pngenc", "!", "multifilesink",
+                 "location=" + path(name + "gst/%d.png")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    expectSameAs(reference, name + "gst");
+  }
 }
 
 // ---- H.264 files with sound, and keyframes, measured in the picture

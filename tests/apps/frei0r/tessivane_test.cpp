@@ -10,6 +10,7 @@ extern "C" {
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -560,6 +561,91 @@ TEST(Frei0rFilter, RefusesWhatItCannotAllocateWithoutStopping) {
 
   module().update(nullptr, 0.0, source.data(), shared.data());  // nothing to do
   module().destruct(nullptr);
+}
+
+// The filter's rows are where its host puts them. Created by libavfilter 8 (ffmpeg 5.1), it
+// takes rows padded to 16 pixels, created by any other host rows of just the width; either
+// way it reads and writes each row in its place and touches no word between or after them.
+// Another libavfilter is refused where its rows could lie otherwise, with one line. (The first
+// frame: with libavfilter loaded, times are taken for its milliseconds.)
+TEST(Frei0rFilter, TakesEachHostsRowsAndTouchesNothingBetweenThem) {
+  PrefsFolder prefs;
+  save(partFrame());
+  void* library = dlopen(TESSIVANE_LIBAVFILTER_CALLER, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const auto setVersion = reinterpret_cast<void (*)(unsigned)>(dlsym(library, "callerSetVersion"));
+  using Construct = f0r_instance_t (*)(unsigned, unsigned);
+  const auto fromLibavfilter = reinterpret_cast<f0r_instance_t (*)(Construct, unsigned, unsigned)>(
+      dlsym(library, "callerConstruct"));
+  ASSERT_TRUE(setVersion && fromLibavfilter);
+  constexpr unsigned kLibavfilter8 = 8 << 16 | 44 << 8 | 100, kLibavfilter10 = 10 << 16 | 1 << 8;
+  constexpr uint32_t kGuard = 0xDEADBEEF;
+
+  setVersion(kLibavfilter8);
+  const struct Size {
+    int width, height;
+  } sizes[] = {{1, 1}, {2, 3}, {16, 2}, {17, 5}, {24, 8}, {641, 4}, {854, 6}, {1928, 2}};
+  for (const Size& size : sizes) {
+    const int w = size.width, h = size.height;
+    const std::vector<uint32_t> picture = pattern(w, h);
+    const std::vector<uint32_t> expected = rendered(picture, w, h, partFrame(), 0, kFrames);
+    for (const bool ffmpeg : {true, false}) {
+      const int stride = ffmpeg ? (w + 15) / 16 * 16 : w;
+      // A row's worth of guard words after the last row too.
+      std::vector<uint32_t> input(std::size_t(stride) * std::size_t(h + 1), kGuard);
+      for (int y = 0; y < h; ++y)
+        std::memcpy(&input[std::size_t(y * stride)], &picture[std::size_t(y * w)],
+                    std::size_t(w) * 4);
+      f0r_instance_t in = ffmpeg ? fromLibavfilter(module().construct, unsigned(w), unsigned(h))
+                                 : module().construct(unsigned(w), unsigned(h));
+      ASSERT_NE(in, nullptr) << w << " x " << h;
+      double length = kLengthParam;
+      module().setParam(in, &length, kLength);
+      // Two buffers, then one for both.
+      std::vector<uint32_t> output(input.size(), kGuard), shared = input;
+      const std::vector<uint32_t> given = input;
+      module().update(in, 0.0, input.data(), output.data());
+      module().update(in, 0.0, shared.data(), shared.data());
+      module().destruct(in);
+      EXPECT_EQ(input, given) << w << " x " << h;
+      for (const std::vector<uint32_t>* frame : {&output, &shared}) {
+        const bool alone = frame == &output;
+        int wrong = 0, touched = 0;
+        for (std::size_t i = 0; i < frame->size(); ++i) {
+          const int y = int(i) / stride, x = int(i) % stride;
+          if (y < h && x < w)
+            wrong += (*frame)[i] != expected[std::size_t(y * w + x)];
+          else
+            touched += (*frame)[i] != (alone ? kGuard : given[i]);
+        }
+        EXPECT_EQ(wrong, 0) << w << " x " << h << (ffmpeg ? " from ffmpeg" : "")
+                            << (alone ? "" : " in place");
+        EXPECT_EQ(touched, 0) << w << " x " << h << (ffmpeg ? " from ffmpeg" : "")
+                              << (alone ? "" : " in place");
+      }
+    }
+  }
+
+  // A later libavfilter: rows of just the width at multiples of 16 pixels, refused elsewhere.
+  setVersion(kLibavfilter10);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fromLibavfilter(module().construct, 854, 480), nullptr);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("pad=864:ih"), std::string::npos) << said;
+  EXPECT_NE(said.find("tessivane render"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  f0r_instance_t in = fromLibavfilter(module().construct, 32, 2);
+  ASSERT_NE(in, nullptr);
+  const std::vector<uint32_t> picture = pattern(32, 2);
+  std::vector<uint32_t> output(picture.size() + 32, kGuard);
+  double length = kLengthParam;
+  module().setParam(in, &length, kLength);
+  module().update(in, 0.0, picture.data(), output.data());
+  module().destruct(in);
+  EXPECT_EQ(std::vector<uint32_t>(output.begin(), output.begin() + 64),
+            rendered(picture, 32, 2, partFrame(), 0, kFrames));
+  EXPECT_EQ(std::count(output.begin() + 64, output.end(), kGuard), 32);
+  dlclose(library);
 }
 
 // Instances on several threads at once, as MLT runs them, draw what each draws alone.
