@@ -49,9 +49,12 @@ inline bool saveSettingsIn(const QString& prefsFolder, pluginDataRec config) {
 
 // The filter is built with the sanitizers when runtime (the runtime libraries, ':'-separated)
 // is not empty; a program that is not must load that runtime first. Its own leaks are not ours
-// to report.
+// to report. With that runtime loaded, melt hangs in dlopen on Debian's LADSPA plug-ins
+// (swh-plugins, which kdenlive brings) as its jackrack module looks them over at start: melt
+// is given no LADSPA folder then.
 inline void preloadSanitizerRuntime(QProcessEnvironment& env, const QString& runtime) {
   if (runtime.isEmpty()) return;
   env.insert("LD_PRELOAD", runtime);
   env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  env.insert("LADSPA_PATH", "");
 }

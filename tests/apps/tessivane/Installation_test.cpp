@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-
 namespace {
 
 class InstallationCheck : public ::testing::Test {
@@ -39,10 +38,12 @@ class InstallationCheck : public ::testing::Test {
     env.insert("XDG_DATA_HOME", path("data"));
     env.insert("XDG_DATA_DIRS", path("no-data"));
     env.insert("PATH", path("bin") + ":" + env.value("PATH"));
-    // melt loads the module, which may be built with the sanitizers when melt is not.
+    // melt loads the module, which may be built with the sanitizers when melt is not; with
+    // their runtime, Debian's LADSPA plug-ins hang melt's start (tests/support/ForeignHosts.h).
     if (!QString(TESSIVANE_SANITIZER_RUNTIME).isEmpty()) {
       env.insert("LD_PRELOAD", TESSIVANE_SANITIZER_RUNTIME);
       env.insert("ASAN_OPTIONS", "detect_leaks=0");
+      env.insert("LADSPA_PATH", "");
     }
     QProcess p;
     p.setProcessEnvironment(env);
