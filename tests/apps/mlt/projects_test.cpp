@@ -142,8 +142,9 @@ class NativeProjects : public ::testing::Test {
           bool foreign = true) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", path(prefs));
-    // The build tree's module folder: the system's modules and ours.
+    // The build tree's module folder: the system's modules and ours; no frei0r filters.
     env.insert("MLT_REPOSITORY", TESSIVANE_MLT_DIR);
+    env.insert("FREI0R_PATH", path("empty"));
     // The module is built with the sanitizers and the host may not be.
     if (foreign) preloadSanitizerRuntime(env, TESSIVANE_SANITIZER_RUNTIME);
     QProcess p;
@@ -197,6 +198,7 @@ QString readSource(const QString& relative) {
 TEST_F(NativeProjects, GiveMltsMetadataAndSetEveryPropertyItNames) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("MLT_REPOSITORY", TESSIVANE_MLT_DIR);
+  env.insert("FREI0R_PATH", path("empty"));
   preloadSanitizerRuntime(env, TESSIVANE_SANITIZER_RUNTIME);
   QProcess melt;
   melt.setProcessEnvironment(env);

@@ -15,10 +15,11 @@ namespace {
 class ServiceProperties : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The build tree's modules; no LADSPA plug-ins, which hang MLT's start under the
-    // sanitizers' runtime (tests/support/ForeignHosts.h).
+    // The build tree's modules; no LADSPA or frei0r plug-ins, some of which hang MLT's start
+    // under the sanitizers' runtime (tests/support/ForeignHosts.h).
     setenv("MLT_REPOSITORY", TESSIVANE_MLT_DIR, 1);
     setenv("LADSPA_PATH", "", 1);
+    setenv("FREI0R_PATH", "", 1);
     s_repository = mlt_factory_init(nullptr);
     ASSERT_NE(s_repository, nullptr);
   }

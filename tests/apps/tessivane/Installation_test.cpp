@@ -39,7 +39,8 @@ class InstallationCheck : public ::testing::Test {
     env.insert("XDG_DATA_DIRS", path("no-data"));
     env.insert("PATH", path("bin") + ":" + env.value("PATH"));
     // melt loads the module, which may be built with the sanitizers when melt is not; with
-    // their runtime, Debian's LADSPA plug-ins hang melt's start (tests/support/ForeignHosts.h).
+    // their runtime, Debian's LADSPA plug-ins hang melt's start (tests/support/ForeignHosts.h;
+    // the frei0r folder is set above).
     if (!QString(TESSIVANE_SANITIZER_RUNTIME).isEmpty()) {
       env.insert("LD_PRELOAD", TESSIVANE_SANITIZER_RUNTIME);
       env.insert("ASAN_OPTIONS", "detect_leaks=0");
