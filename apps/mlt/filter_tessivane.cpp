@@ -5,8 +5,10 @@
 // plug-in's own DoEffect (TurnFrame.h) with the values the properties have at that frame.
 //
 // MLT hands the filter RGBA bytes, which the renderer takes as they are: no conversion but
-// MLT's own from the producer's format. Frames may be asked for on several threads at once:
-// the properties are read under the service's lock and each frame has its own configuration.
+// MLT's own from the producer's format. Frames may be asked for on several threads at once
+// (real_time below -1): one filter renders one frame at a time, under the service's lock, as
+// DoEffect already spreads each frame over every core; four frames drawn at once on four cores
+// ran about a tenth slower. Each frame has its own configuration.
 #include <dlfcn.h>
 #include <framework/mlt.h>
 #include <limits.h>
@@ -113,12 +115,17 @@ int getImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
   const pluginDataRec base = baseConfiguration(useSaved);
   const FrameSettings settings =
       settingsAt(filter, frame, useSaved ? &base : nullptr, *width, *height);
-  mlt_service_unlock(MLT_FILTER_SERVICE(filter));
-  if (tessivane::mlt::leavesFrameAlone(settings)) return 0;
+  if (tessivane::mlt::leavesFrameAlone(settings)) {
+    mlt_service_unlock(MLT_FILTER_SERVICE(filter));
+    return 0;
+  }
 
   const int size = mlt_image_format_size(mlt_image_rgba, *width, *height, nullptr);
   auto* out = static_cast<uint8_t*>(mlt_pool_alloc(size));
-  if (out && tessivane::mlt::renderFrame(settings, base, *image, out, *width, *height)) {
+  const bool rendered =
+      out && tessivane::mlt::renderFrame(settings, base, *image, out, *width, *height);
+  mlt_service_unlock(MLT_FILTER_SERVICE(filter));
+  if (rendered) {
     mlt_frame_set_image(frame, out, size, mlt_pool_release);
     *image = out;
     return 0;

@@ -23,7 +23,8 @@ class ServiceProperties : public ::testing::Test {
     s_repository = mlt_factory_init(nullptr);
     ASSERT_NE(s_repository, nullptr);
   }
-  static void TearDownTestSuite() { mlt_factory_close(); }
+  // MLT stays loaded to the end: closing it unloads modules whose memory the leak checker
+  // would then count as lost.
 
   void SetUp() override {
     m_profile = mlt_profile_init("atsc_720p_25");
