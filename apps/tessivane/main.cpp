@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Installation.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ int usageError(CLI::App& app, const CLI::ParseError& e) {
   const std::vector<CLI::App*> chosen = app.get_subcommands();
   if (chosen.empty()) {
     const std::vector<std::string> rest = app.remaining();
-    const std::string commands = "info, render, thumbnail or configure";
+    const std::string commands = "info, render, thumbnail, configure or check";
     if (rest.empty())
       message = "a command is needed: " + commands;
     else if (rest.front().rfind('-', 0) == 0)
@@ -143,6 +144,11 @@ int main(int argc, char** argv) {
   configureCmd->add_option("--frame", configure.frame, "frame of the clip the window opens on")
       ->capture_default_str();
 
+  CLI::App* checkCmd = app.add_subcommand(
+      "check",
+      "check that melt, Kdenlive and Shotcut find the effect (MLT module, frei0r filter, effect "
+      "descriptions) and say what is missing");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -167,6 +173,7 @@ int main(int argc, char** argv) {
     thumb.output = qs(thumbOut);
     return runThumbnail(common, thumb);
   }
+  if (*checkCmd) return runCheck(stdout);
   if (*configureCmd) {
     configure.input = qs(configureIn);
     return runConfigure(common, configure);

@@ -49,9 +49,14 @@ inline bool saveSettingsIn(const QString& prefsFolder, pluginDataRec config) {
 
 // The filter is built with the sanitizers when runtime (the runtime libraries, ':'-separated)
 // is not empty; a program that is not must load that runtime first. Its own leaks are not ours
-// to report.
+// to report. With that runtime loaded, melt hangs in dlopen on some of Debian's plug-ins as its
+// modules look them over at start: LADSPA's swh-plugins (which kdenlive brings) and frei0r's
+// scale0tilt, vectorscope and rgbparade. melt is given no LADSPA folder then, and no frei0r
+// folder but the one the caller names.
 inline void preloadSanitizerRuntime(QProcessEnvironment& env, const QString& runtime) {
   if (runtime.isEmpty()) return;
   env.insert("LD_PRELOAD", runtime);
   env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  env.insert("LADSPA_PATH", "");
+  if (!env.contains("FREI0R_PATH")) env.insert("FREI0R_PATH", "");
 }

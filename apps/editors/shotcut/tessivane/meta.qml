@@ -11,6 +11,9 @@ Metadata {
     mlt_service: 'frei0r.tessivane'
     qml: 'ui.qml'
     vui: 'vui.qml'
+    // Kept for projects made with it: the filter on the native service (tessivane_rotate/)
+    // takes its place in the list.
+    isHidden: true
 
     keyframes {
         allowAnimateIn: false

@@ -1,0 +1,110 @@
+#include "TurnFrame.h"
+
+#include <bit>
+#include <cmath>
+
+#include "core/DataHandling.h"
+#include "core/relrects.h"
+#include "quickdraw/GrafPortPrivate.h"
+#include "quickdraw/QuickDraw.h"
+#include "render/callpixelfx.h"
+#include "render/commonprocs.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "RGBA bytes are the renderer's words with red and blue exchanged only on "
+              "little-endian processors");
+
+namespace tessivane::mlt {
+
+namespace {
+
+double finiteOr(double value, double otherwise) { return std::isfinite(value) ? value : otherwise; }
+
+double heldDegrees(double degrees) {
+  return std::fmax(-kMaxDegrees, std::fmin(kMaxDegrees, finiteOr(degrees, 0.0)));
+}
+
+UInt16 channel16(std::uint8_t c) { return UInt16(c * 257); }
+
+bool canAllocate(const Rect& theRect) {
+  GWorldPtr probe = AllocateRectGWorld(theRect);
+  if (!probe) return false;
+  DisposeGWorld(probe);
+  return true;
+}
+
+// The scratch images DoEffect makes for this frame, sized as the renderer sizes them: the crop
+// of the active rectangle and, when confined, a copy of the whole frame. The renderer's own
+// allocations stop the process when they fail, so a frame whose images cannot be had must not
+// reach it.
+bool scratchAvailable(const pluginDataRec& config, const Rect& frame) {
+  const Rect active = Rel2Rect(config.startRel, frame);
+  SInt32 wid = 0, hig = 0;
+  GetDims(active, wid, hig);
+  if (wid <= 0 || hig <= 0) return true;
+  Rect crop;
+  SetRect(&crop, 0, 0, SInt16(wid), SInt16(hig));
+  if (!canAllocate(crop)) return false;
+  return !config.clipActive || canAllocate(frame);
+}
+
+}  // namespace
+
+FrameConfig frameConfig(const FrameSettings& s, const pluginDataRec& base) {
+  FrameConfig out{base, {0, 1}};
+  pluginDataRec& c = out.config;
+  // Nothing here is owned by the copy: the renderer's image slots stay empty.
+  c.theOriginalImage = nullptr;
+  c.theRendered = nullptr;
+  const double x = finiteOr(s.x, 0.0), y = finiteOr(s.y, 0.0);
+  c.startRel = relRect{x, x + finiteOr(s.width, 0.0), y, y + finiteOr(s.height, 0.0)};
+  // Red and blue exchanged: the renderer reads the host's RGBA bytes as B, G, R, A.
+  c.colors[0] = RGBColor{channel16(s.fill.blue), channel16(s.fill.green), channel16(s.fill.red)};
+  c.outside = s.outside;
+  c.clipActive = s.confine;
+  const double turn = heldDegrees(s.degrees);
+  const double start = heldDegrees(turn + heldDegrees(s.startDegrees));
+  const double end = heldDegrees(turn + heldDegrees(s.endDegrees));
+  const double span = finiteOr(s.span, 0.0);
+  const tessivane::frei0r::Turn t =
+      tessivane::frei0r::turnAt(-start, -end, finiteOr(s.position, 0.0), span > 0.0 ? span : 0.0);
+  c.sliders[0] = t.start;
+  c.sliders[1] = t.end;
+  out.at = t.at;
+  return out;
+}
+
+bool leavesFrameAlone(const FrameSettings& s) {
+  if (s.outside) return false;
+  const double turn = heldDegrees(s.degrees);
+  const double start = heldDegrees(s.startDegrees), end = heldDegrees(s.endDegrees);
+  return turn + start == 0.0 && (s.span <= 0.0 || turn + end == 0.0);
+}
+
+bool renderFrame(const FrameSettings& settings, const pluginDataRec& base, const std::uint8_t* in,
+                 std::uint8_t* out, int width, int height) {
+  // Frames are QuickDraw rectangles: 16-bit coordinates.
+  if (!in || !out || in == out || width <= 0 || height <= 0 || width > 32767 || height > 32767)
+    return false;
+  Rect frame;
+  SetRect(&frame, 0, 0, SInt16(width), SInt16(height));
+  FrameConfig fc = frameConfig(settings, base);
+  const qsizetype rowBytes = qsizetype(width) * 4;
+  // The input is lent for reading: the renderer turns the picture straight from it.
+  GWorldPtr source = tessivane::platform::quickdraw::createPortReading(frame, in, rowBytes);
+  GWorldPtr target = nil;
+  if (NewGWorldFromPtr(&target, k32BGRAPixelFormat, &frame, nil, nil, 0, reinterpret_cast<Ptr>(out),
+                       SInt32(rowBytes)) != noErr)
+    target = nil;
+  const bool ready = source && target && scratchAvailable(fc.config, frame);
+  if (ready) {
+    SInt16 opacity = 0;
+    DoEffect(&fc.config, nullptr, source, target, fc.at.index, 0, 0, fc.at.count, 0.0, 0.0, 0.0,
+             &opacity);
+  }
+  if (target) DisposeGWorld(target);
+  if (source) DisposeGWorld(source);
+  return ready;
+}
+
+}  // namespace tessivane::mlt

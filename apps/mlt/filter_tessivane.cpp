@@ -1,0 +1,195 @@
+// libmlttessivane.so: the effect as MLT's own filter service "tessivane", for Kdenlive, Shotcut
+// and melt. Its rectangle is one animated rectangle property ("rect"), as the editors' own
+// transforms keep theirs, so that they draw it on their monitors; its angle is an animated
+// number of degrees, positive clockwise as the editors turn. Every frame is rendered by the
+// plug-in's own DoEffect (TurnFrame.h) with the values the properties have at that frame.
+//
+// MLT hands the filter RGBA bytes, which the renderer takes as they are: no conversion but
+// MLT's own from the producer's format. Frames may be asked for on several threads at once
+// (real_time below -1): one filter renders one frame at a time, under the service's lock, as
+// DoEffect already spreads each frame over every core; four frames drawn at once on four cores
+// ran about a tenth slower. Each frame has its own configuration.
+#include <dlfcn.h>
+#include <framework/mlt.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "TurnFrame.h"
+#include "core/DataHandling.h"
+#include "core/prefsloader.h"
+
+namespace {
+
+using tessivane::mlt::FrameSettings;
+
+// The base configuration: the built-in defaults, or with "saved" set the user's saved
+// configuration, read as the plug-in reads it (never written) once per process: the
+// resource files are process-wide.
+pluginDataRec baseConfiguration(bool saved) {
+  static std::mutex mutex;
+  static std::optional<pluginDataRec> read;
+  std::lock_guard lock(mutex);
+  pluginDataRec config{};
+  if (!saved) {
+    ResetConfig(&config, true);
+    return config;
+  }
+  if (!read) {
+    ResetConfig(&config, true);
+    ReadConfig(&config);
+    read = config;
+  }
+  return *read;
+}
+
+bool isSet(mlt_properties p, const char* name) { return mlt_properties_get(p, name) != nullptr; }
+
+// The settings of one frame. Properties that are not set keep the service's defaults (a
+// rectangle in the middle of the frame, no turn, nothing filled), or with "saved" set the
+// saved configuration's values.
+FrameSettings settingsAt(mlt_filter filter, mlt_frame frame, const pluginDataRec* saved, int width,
+                         int height) {
+  mlt_properties p = MLT_FILTER_PROPERTIES(filter);
+  const mlt_position position = mlt_filter_get_position(filter, frame);
+  const mlt_position length = mlt_filter_get_length2(filter, frame);
+  FrameSettings s;
+  if (saved) {
+    s.x = saved->startRel.left;
+    s.y = saved->startRel.top;
+    s.width = saved->startRel.right - saved->startRel.left;
+    s.height = saved->startRel.bottom - saved->startRel.top;
+    // The saved angles count counter-clockwise.
+    s.startDegrees = -double(saved->sliders[0]);
+    s.endDegrees = -double(saved->sliders[1]);
+    s.fill = {std::uint8_t(saved->colors[0].red >> 8), std::uint8_t(saved->colors[0].green >> 8),
+              std::uint8_t(saved->colors[0].blue >> 8)};
+    s.outside = saved->outside;
+    s.confine = saved->clipActive;
+  }
+  if (const char* text = mlt_properties_get(p, "rect")) {
+    mlt_rect r = mlt_properties_anim_get_rect(p, "rect", position, length);
+    // With a percent sign the values are fractions of the frame, else pixels of the profile;
+    // either way they are taken as fractions of the frame, whatever size MLT asks it in.
+    if (!std::strchr(text, '%')) {
+      mlt_profile profile = mlt_service_profile(MLT_FILTER_SERVICE(filter));
+      const double w = profile && profile->width > 0 ? profile->width : width;
+      const double h = profile && profile->height > 0 ? profile->height : height;
+      r.x /= w, r.w /= w, r.y /= h, r.h /= h;
+    }
+    s.x = r.x, s.y = r.y, s.width = r.w, s.height = r.h;
+  }
+  if (isSet(p, "angle")) s.degrees = mlt_properties_anim_get_double(p, "angle", position, length);
+  if (isSet(p, "start_angle")) s.startDegrees = mlt_properties_get_double(p, "start_angle");
+  if (isSet(p, "end_angle")) s.endDegrees = mlt_properties_get_double(p, "end_angle");
+  // The start and end angles move over the span, or over the filter's length without one.
+  s.span = isSet(p, "span") && mlt_properties_get_double(p, "span") > 0.0
+               ? mlt_properties_get_double(p, "span")
+               : length;
+  s.position = position;
+  if (isSet(p, "fill_colour")) {
+    const mlt_color c = mlt_properties_get_color(p, "fill_colour");
+    s.fill = {c.r, c.g, c.b};
+  }
+  if (isSet(p, "outside")) s.outside = mlt_properties_get_int(p, "outside") != 0;
+  if (isSet(p, "confine")) s.confine = mlt_properties_get_int(p, "confine") != 0;
+  return s;
+}
+
+int getImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* width, int* height,
+             int) {
+  auto filter = static_cast<mlt_filter>(mlt_frame_pop_service(frame));
+  *format = mlt_image_rgba;
+  // The input is only read: the picture is drawn into a new image.
+  int error = mlt_frame_get_image(frame, image, format, width, height, 0);
+  if (error || *format != mlt_image_rgba || !*image) return error;
+
+  mlt_service_lock(MLT_FILTER_SERVICE(filter));
+  mlt_properties p = MLT_FILTER_PROPERTIES(filter);
+  const bool useSaved = mlt_properties_get_int(p, "saved") != 0;
+  const pluginDataRec base = baseConfiguration(useSaved);
+  const FrameSettings settings =
+      settingsAt(filter, frame, useSaved ? &base : nullptr, *width, *height);
+  if (tessivane::mlt::leavesFrameAlone(settings)) {
+    mlt_service_unlock(MLT_FILTER_SERVICE(filter));
+    return 0;
+  }
+
+  const int size = mlt_image_format_size(mlt_image_rgba, *width, *height, nullptr);
+  auto* out = static_cast<uint8_t*>(mlt_pool_alloc(size));
+  const bool rendered =
+      out && tessivane::mlt::renderFrame(settings, base, *image, out, *width, *height);
+  mlt_service_unlock(MLT_FILTER_SERVICE(filter));
+  if (rendered) {
+    mlt_frame_set_image(frame, out, size, mlt_pool_release);
+    *image = out;
+    return 0;
+  }
+  if (out) mlt_pool_release(out);
+  if (!mlt_properties_get_int(p, "_warned")) {
+    mlt_log_error(MLT_FILTER_SERVICE(filter),
+                  "cannot render a %d x %d frame (too large, or not enough memory); passed "
+                  "through unchanged\n",
+                  *width, *height);
+    mlt_properties_set_int(p, "_warned", 1);
+  }
+  return 0;
+}
+
+mlt_frame process(mlt_filter filter, mlt_frame frame) {
+  mlt_frame_push_service(frame, filter);
+  mlt_frame_push_get_image(frame, getImage);
+  return frame;
+}
+
+// The service's metadata file: beside the module in the build tree (tessivane/ in its
+// folder), in the installed data folder relative to it, else in MLT's data folder.
+std::string metadataFile(const char* name) {
+  std::string candidates[3];
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&process), &info) && info.dli_fname) {
+    // The module itself, not a link to it in a folder that links the system modules.
+    char real[PATH_MAX];
+    std::string dir = realpath(info.dli_fname, real) ? real : info.dli_fname;
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    candidates[0] = dir + "tessivane/" + name;
+    candidates[1] = dir + TESSIVANE_MLT_DATA_FROM_MODULE "/" + name;
+  }
+  if (const char* data = mlt_environment("MLT_DATA"))
+    candidates[2] = std::string(data) + "/tessivane/" + name;
+  for (const std::string& file : candidates)
+    if (!file.empty() && access(file.c_str(), R_OK) == 0) return file;
+  return {};
+}
+
+mlt_properties metadata(mlt_service_type, const char*, void* data) {
+  const std::string file = metadataFile(static_cast<const char*>(data));
+  if (file.empty()) {
+    mlt_log_error(nullptr, "[tessivane] cannot find its metadata %s\n",
+                  static_cast<const char*>(data));
+    return nullptr;
+  }
+  return mlt_properties_parse_yaml(file.c_str());
+}
+
+mlt_filter filterInit(mlt_profile, mlt_service_type, const char*, char* arg) {
+  mlt_filter filter = mlt_filter_new();
+  if (!filter) return nullptr;
+  filter->process = process;
+  // The rectangle may be given as the argument: "tessivane:25%/25%:50%x50%".
+  if (arg && *arg) mlt_properties_set(MLT_FILTER_PROPERTIES(filter), "rect", arg);
+  return filter;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) MLT_REPOSITORY {
+  MLT_REGISTER(mlt_service_filter_type, "tessivane", filterInit);
+  MLT_REGISTER_METADATA(mlt_service_filter_type, "tessivane", metadata,
+                        const_cast<char*>("filter_tessivane.yml"));
+}
