@@ -31,6 +31,7 @@ extern "C" {
 }
 
 #include "BoundedQueue.h"
+#include "Ffv1Layout.h"
 #include "Media.h"
 #include "YuvPicture.h"
 
@@ -373,23 +374,6 @@ class VideoWriter::Impl {
     if (r < 0) throw HostError(text(m_path) + ": cannot start the file (" + avError(r) + ")");
   }
 
-  // FFV1 encodes and decodes its slices in parallel, one thread each, and picks 4 when left to
-  // itself: a 2160p frame then takes four cores however many there are. One slice a core, from
-  // the grids it accepts (h x v with v <= h < 2v), as long as a slice keeps 64 rows and columns.
-  static int ffv1Slices(int width, int height) {
-    const int cores = av_cpu_count();
-    int chosen = 0;
-    for (int v = 2; v < 32 && chosen == 0; ++v)
-      for (int h = v; h < 2 * v; ++h) {
-        if (width / h < 64 || height / v < 64) break;
-        if (h * v >= cores) {
-          chosen = h * v;
-          break;
-        }
-      }
-    return chosen > 4 ? chosen : 0;  // 0: the encoder's own 4
-  }
-
   void openVideoEncoder(const EncoderSettings& settings) {
     const AVCodecID id = m_kind == OutputKind::Mkv           ? AV_CODEC_ID_FFV1
                          : m_kind == OutputKind::PngSequence ? AV_CODEC_ID_PNG
@@ -415,8 +399,9 @@ class VideoWriter::Impl {
       av_opt_set_double(c->priv_data, "crf", settings.crf, 0);
     } else if (id == AV_CODEC_ID_FFV1) {
       c->pix_fmt = AV_PIX_FMT_BGR0;  // lossless: the rendered pixels as they are
-      c->level = 3;
-      c->slices = ffv1Slices(c->width, c->height);
+      const Ffv1Layout layout = ffv1Layout(c->width, c->height, av_cpu_count());
+      c->level = layout.level;
+      c->slices = layout.slices;
     } else {
       c->pix_fmt = AV_PIX_FMT_RGB24;
     }
