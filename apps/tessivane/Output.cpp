@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -305,6 +306,7 @@ class VideoWriter::Impl {
   static constexpr std::size_t kQueued = 2;
   static constexpr std::size_t kQueuedBytes = 40u << 20;
   static constexpr std::size_t kPictureBytes = 16u << 20;
+  static constexpr std::int64_t kTrimEvery = 256;  // frames
 
   struct Item {
     QImage image;      // what the encoder turns into its own format itself
@@ -501,6 +503,11 @@ class VideoWriter::Impl {
           item.image = QImage();
         }
         if (m_audio) encodeAudio(item.gain);
+        // The pipeline's threads free as much as they take, but the allocator keeps the pages
+        // of what was freed, and over a long H.264 render the encoders' and the muxer's
+        // allocations of many sizes touch ever more of them: given back now and then, the
+        // process stays at what it holds.
+        if (m_videoFrames % kTrimEvery == 0) malloc_trim(0);
       }
       encodeVideo(QImage());  // flush
       if (m_audio) flushAudio();
