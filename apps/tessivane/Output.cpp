@@ -113,6 +113,7 @@ extern "C" void keepMediaError(void* context, int level, const char* format, va_
   av_log_format_line2(context, level, format, args, line, sizeof line, &prefix);
   std::string s(line);
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  s = withoutOptionAdvice(s);
   if (!s.empty()) tMediaError = s;
 }
 
