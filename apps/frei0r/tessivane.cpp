@@ -40,6 +40,7 @@ extern "C" {
 #include "quickdraw/QuickDraw.h"
 #include "render/callpixelfx.h"
 #include "render/commonprocs.h"
+#include "render/lineEffect.h"
 
 static_assert(std::endian::native == std::endian::little,
               "frei0r's BGRA8888 bytes are this platform's pixels on little-endian processors");
@@ -106,24 +107,52 @@ void readSavedConfiguration(pluginDataRec& config) {
 // Makes and frees an image of theRect's size: the renderer's own allocations stop the process
 // when they fail, so a frame whose scratch images cannot be had must not reach it.
 bool canAllocate(const Rect& theRect) {
+  SInt32 wid = 0, hig = 0;
+  GetDims(theRect, wid, hig);
+  if (wid > 32767 || hig > 32767) return false;
   GWorldPtr probe = AllocateRectGWorld(theRect);
   if (!probe) return false;
   DisposeGWorld(probe);
   return true;
 }
 
-// The scratch images DoEffect will make for this frame, sized as the renderer sizes them: the
-// crop of the active rectangle and, when confined, a copy of the whole frame. A rectangle
-// without area makes none.
-bool scratchAvailable(const Instance& in) {
+// Why a working picture of that size cannot be had: past the largest one picture may be, or
+// the memory.
+std::string pictureShortfall(SInt32 wid, SInt32 hig) {
+  const double bytes = double(wid) * double(hig) * 4;
+  char line[200];
+  if (wid > 32767 || hig > 32767 || bytes > double(tessivane::platform::quickdraw::kMaxPixelBytes))
+    std::snprintf(line, sizeof line,
+                  "a %d x %d working picture, more than the largest one picture may be (32767 "
+                  "pixels a side, %lld MiB)",
+                  int(wid), int(hig),
+                  static_cast<long long>(tessivane::platform::quickdraw::kMaxPixelBytes >> 20));
+  else
+    std::snprintf(line, sizeof line,
+                  "a %d x %d working picture (%.0f MiB), more than the memory free", int(wid),
+                  int(hig), bytes / (1 << 20));
+  return line;
+}
+
+// Why the scratch images DoEffect will make for this frame cannot be had, or empty when they
+// can: sized as the renderer sizes them, the crop of the active rectangle where it reaches
+// past the frame (the whole rectangle, or else the part of it that can reach the frame) and,
+// when confined, a copy of the whole frame. A rectangle without area makes none.
+std::string scratchShortfall(const Instance& in) {
   const Rect active = Rel2Rect(in.settings.config.startRel, in.frame);
   SInt32 wid = 0, hig = 0;
   GetDims(active, wid, hig);
-  if (wid <= 0 || hig <= 0) return true;
-  Rect crop;
-  SetRect(&crop, 0, 0, SInt16(wid), SInt16(hig));
-  if (!canAllocate(crop)) return false;
-  return !in.settings.config.clipActive || canAllocate(in.frame);
+  if (wid <= 0 || hig <= 0) return {};
+  const bool inFrame = active.left >= 0 && active.top >= 0 && active.right <= in.frame.right &&
+                       active.bottom <= in.frame.bottom;
+  if (!inFrame && !(wid <= 32767 && hig <= 32767 && canAllocate(active))) {
+    const Rect crop = ReachableCropRect(active, in.frame);
+    GetDims(crop, wid, hig);
+    if (!canAllocate(crop)) return pictureShortfall(wid, hig);
+  }
+  if (in.settings.config.clipActive && !canAllocate(in.frame))
+    return pictureShortfall(in.frame.right, in.frame.bottom);
+  return {};
 }
 
 // Row by row: what lies between the host's rows is not the picture's.
@@ -194,7 +223,8 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   Rect frame;
   SetRect(&frame, 0, 0, SInt16(width), SInt16(height));
   if (!canAllocate(frame)) {
-    std::fprintf(stderr, "tessivane: not enough memory for %u x %u frames\n", width, height);
+    std::fprintf(stderr, "tessivane: cannot work on %u x %u frames: they need %s\n", width, height,
+                 pictureShortfall(SInt32(width), SInt32(height)).c_str());
     return nullptr;
   }
   auto* in = new (std::nothrow) Instance;
@@ -234,12 +264,19 @@ void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, u
   const bool inPlace = inframe == outframe;
   GWorldPtr source = inPlace ? AllocateRectGWorld(in->frame) : lend(*in, inframe);
   GWorldPtr target = wrap(*in, outframe);
-  if (!source || !target || !scratchAvailable(*in)) {
+  std::string shortfall;
+  if (!source)
+    shortfall = pictureShortfall(in->frame.right, in->frame.bottom);
+  else if (!target)
+    shortfall = "an output frame it can draw into";
+  else
+    shortfall = scratchShortfall(*in);
+  if (!shortfall.empty()) {
     if (!in->warned)
       std::fprintf(stderr,
-                   "tessivane: not enough memory to render a %d x %d frame; passed "
+                   "tessivane: rendering this %d x %d frame needs %s; frames like it are passed "
                    "through unchanged\n",
-                   in->frame.right, in->frame.bottom);
+                   in->frame.right, in->frame.bottom, shortfall.c_str());
     in->warned = true;
     if (source) DisposeGWorld(source);
     if (target) DisposeGWorld(target);

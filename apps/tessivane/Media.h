@@ -16,6 +16,7 @@ extern "C" {
 #include <QSize>
 #include <QString>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -35,6 +36,37 @@ inline std::string avError(int code) {
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, buffer, sizeof buffer);
   return buffer;
+}
+
+// An FFmpeg message line without the clauses that advise its command's options ("please
+// specify a supported number with -slices"): they name another program's options. Empty
+// when even the first clause does.
+inline std::string withoutOptionAdvice(const std::string& line) {
+  auto namesAnOption = [](const std::string& clause) {
+    for (std::size_t i = 0; i + 1 < clause.size(); ++i) {
+      if (clause[i] != '-' || (i > 0 && std::isalnum(static_cast<unsigned char>(clause[i - 1]))))
+        continue;
+      std::size_t j = i + 1;
+      if (clause[j] == '-') ++j;
+      if (j < clause.size() && std::isalpha(static_cast<unsigned char>(clause[j]))) return true;
+    }
+    return false;
+  };
+  std::size_t end = 0;
+  while (end < line.size()) {
+    std::size_t next = line.find_first_of(",;.", end);
+    // A full stop inside a number or a name is no end of a clause.
+    while (next != std::string::npos && next + 1 < line.size() && line[next + 1] != ' ')
+      next = line.find_first_of(",;.", next + 1);
+    const std::size_t stop = next == std::string::npos ? line.size() : next;
+    if (namesAnOption(line.substr(end, stop - end))) break;
+    end = stop == line.size() ? stop : stop + 1;
+  }
+  std::string kept = line.substr(0, end);
+  while (!kept.empty() &&
+         (kept.back() == ' ' || kept.back() == ',' || kept.back() == ';' || kept.back() == '.'))
+    kept.pop_back();
+  return kept;
 }
 
 struct InputCloser {

@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,6 +32,7 @@ extern "C" {
 }
 
 #include "BoundedQueue.h"
+#include "Ffv1Layout.h"
 #include "Media.h"
 #include "OutputNames.h"
 #include "YuvPicture.h"
@@ -124,6 +126,7 @@ extern "C" void keepMediaError(void* context, int level, const char* format, va_
   av_log_format_line2(context, level, format, args, line, sizeof line, &prefix);
   std::string s(line);
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  s = withoutOptionAdvice(s);
   if (!s.empty()) tMediaError = s;
 }
 
@@ -309,6 +312,7 @@ class VideoWriter::Impl {
   static constexpr std::size_t kQueued = 2;
   static constexpr std::size_t kQueuedBytes = 40u << 20;
   static constexpr std::size_t kPictureBytes = 16u << 20;
+  static constexpr std::int64_t kTrimEvery = 256;  // frames
 
   struct Item {
     QImage image;      // what the encoder turns into its own format itself
@@ -378,23 +382,6 @@ class VideoWriter::Impl {
     if (r < 0) throw HostError(text(m_path) + ": cannot start the file (" + avError(r) + ")");
   }
 
-  // FFV1 encodes and decodes its slices in parallel, one thread each, and picks 4 when left to
-  // itself: a 2160p frame then takes four cores however many there are. One slice a core, from
-  // the grids it accepts (h x v with v <= h < 2v), as long as a slice keeps 64 rows and columns.
-  static int ffv1Slices(int width, int height) {
-    const int cores = av_cpu_count();
-    int chosen = 0;
-    for (int v = 2; v < 32 && chosen == 0; ++v)
-      for (int h = v; h < 2 * v; ++h) {
-        if (width / h < 64 || height / v < 64) break;
-        if (h * v >= cores) {
-          chosen = h * v;
-          break;
-        }
-      }
-    return chosen > 4 ? chosen : 0;  // 0: the encoder's own 4
-  }
-
   void openVideoEncoder(const EncoderSettings& settings) {
     const AVCodecID id = m_kind == OutputKind::Mkv           ? AV_CODEC_ID_FFV1
                          : m_kind == OutputKind::PngSequence ? AV_CODEC_ID_PNG
@@ -420,12 +407,9 @@ class VideoWriter::Impl {
       av_opt_set_double(c->priv_data, "crf", settings.crf, 0);
     } else if (id == AV_CODEC_ID_FFV1) {
       c->pix_fmt = AV_PIX_FMT_BGR0;  // lossless: the rendered pixels as they are
-      // Version 3 cuts the picture into slices, which FFmpeg's FFV1 gets wrong when they are a
-      // pixel or two thin (2 x 2, 4100 x 2 come back garbled) and refuses at 1 x 64. A small
-      // picture goes whole, in version 1.
-      const bool sliced = c->width >= 32 && c->height >= 32;
-      c->level = sliced ? 3 : 1;
-      if (sliced) c->slices = ffv1Slices(c->width, c->height);
+      const Ffv1Layout layout = ffv1Layout(c->width, c->height, av_cpu_count());
+      c->level = layout.level;
+      c->slices = layout.slices;
     } else {
       c->pix_fmt = AV_PIX_FMT_RGB24;
     }
@@ -585,6 +569,11 @@ class VideoWriter::Impl {
           item.image = QImage();
         }
         if (m_audio) encodeAudio(item.gain);
+        // The pipeline's threads free as much as they take, but the allocator keeps the pages
+        // of what was freed, and over a long H.264 render the encoders' and the muxer's
+        // allocations of many sizes touch ever more of them: given back now and then, the
+        // process stays at what it holds.
+        if (m_videoFrames % kTrimEvery == 0) malloc_trim(0);
       }
       encodeVideo(QImage());  // flush
       if (m_audio) flushAudio();

@@ -1,9 +1,9 @@
 #include "PluginHost.h"
 
 #include <QFileInfo>
-#include <QPainter>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "Media.h"
 #include "foundation/CoreFoundationPrivate.h"
@@ -18,6 +18,19 @@ namespace qd = tessivane::platform::quickdraw;
 
 // The host whose call is running on this thread: Blit and the allocator carry no instance.
 thread_local PluginHost* tCurrent = nullptr;
+
+// Premultiplied source over destination at opacity op/255, each channel correctly rounded:
+// (s x op / 255) + d x (1 - a x op / 255^2), in units of 1/255^2. White over black gives op.
+inline std::uint32_t blendOver(std::uint32_t s, std::uint32_t d, std::uint32_t op) {
+  constexpr std::uint32_t kFull = 255 * 255;
+  const std::uint32_t keep = kFull - (s >> 24) * op;
+  std::uint32_t result = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const std::uint32_t sc = (s >> shift) & 0xFFu, dc = (d >> shift) & 0xFFu;
+    result |= ((sc * op * 255 + dc * keep + kFull / 2) / kFull) << shift;
+  }
+  return result;
+}
 
 PluginHost* hostOf(void* instance) { return static_cast<PluginHost*>(instance); }
 
@@ -241,13 +254,28 @@ HYPluginResult PluginHost::blit(PixMapHandle srcPixMap, PixMapHandle dstPixMap, 
   if (!src || !dst || !srcRect || !dstRect) return kPluginBadParams;
   const QRect from = qd::toImageRect(src, *srcRect);
   const QRect to = qd::toImageRect(dst, *dstRect);
-  if (from.isEmpty() || to.isEmpty()) return kPluginOK;
+  const QRect drawn = to & dst->image.rect();
+  const auto op = std::uint32_t(std::clamp<int>(opacity, 0, 255));
+  if (from.isEmpty() || drawn.isEmpty() || op == 0) return kPluginOK;
+  // Within one image the source is read as it was before the blend.
+  const QImage source = src == dst ? src->image.copy() : src->image;
   qd::settleViews(dst);
-  QPainter painter(&dst->image);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  painter.setOpacity(std::clamp<int>(opacity, 0, 255) / 255.0);
-  painter.drawImage(to, src->image, from);
-  painter.end();
+  uchar* bits = dst->image.bits();
+  const qsizetype bytesPerLine = dst->image.bytesPerLine();
+  for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
+    // Stretched by nearest neighbour, from the centre of each target pixel.
+    const int sy = from.top() +
+                   int((2 * qint64(y - to.top()) + 1) * from.height() / (2 * qint64(to.height())));
+    if (sy < 0 || sy >= source.height()) continue;
+    const auto* in = reinterpret_cast<const std::uint32_t*>(source.constScanLine(sy));
+    auto* out = reinterpret_cast<std::uint32_t*>(bits + y * bytesPerLine);
+    for (int x = drawn.left(); x <= drawn.right(); ++x) {
+      const int sx = from.left() +
+                     int((2 * qint64(x - to.left()) + 1) * from.width() / (2 * qint64(to.width())));
+      if (sx < 0 || sx >= source.width()) continue;
+      out[x] = blendOver(in[sx], out[x], op);
+    }
+  }
   qd::notifyChanged(dst, *dstRect);
   return kPluginOK;
 }

@@ -100,6 +100,10 @@ void setParallelDrawing(bool on);
 // Blocks of pixel memory kept for the next large image (tests).
 std::size_t keptPixelBlocks();
 
+// The most pixel memory one image may take: larger images are refused rather than risked, as
+// a 16-bit Rect can ask for 65535 x 65535.
+constexpr qint64 kMaxPixelBytes = qint64(1) << 30;
+
 // Large fills and copies go by pieces of this many rows.
 constexpr int kPieceRows = 64;
 constexpr qint64 kSharedPixels = 256 * 1024;

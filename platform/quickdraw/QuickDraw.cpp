@@ -20,8 +20,7 @@ namespace qd = tessivane::platform::quickdraw;
 
 namespace {
 
-// Larger images are refused rather than risked: a 16-bit Rect can ask for 65535 x 65535.
-constexpr qint64 kMaxPixelBytes = qint64(1) << 30;
+using qd::kMaxPixelBytes;
 constexpr QRgb kOpaque = 0xFF000000u;
 
 struct CurrentTarget {

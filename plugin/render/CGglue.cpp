@@ -118,6 +118,38 @@ void DrawCGImageInQDRectOverColor(GrafPtr theGW, CGImageRef theImage, Rect qdTar
   CGContextRelease(theContext);
 }
 
+void DrawCGImagePartInQDRect(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect, Rect qdPartRect,
+                             float theRadiants, const RGBColor* theColor, Rect qdFillRect) {
+  const Rect theFrame = GetPortRect(theGW);
+  const CGRect whole = QDRectToGCRect(qdTargetRect, theFrame);
+  const CGRect part = QDRectToGCRect(qdPartRect, theFrame);
+  CGContextRef theContext = nil;
+  QDBeginCGContext(theGW, &theContext);
+  CGContextSetAlpha(theContext, 1.0);
+  CGContextSetBlendMode(theContext, kCGBlendModeNormal);
+  if (theColor) {
+    CGContextSetRGBFillColor(theContext, CGFloat(theColor->red >> 8) / 255,
+                             CGFloat(theColor->green >> 8) / 255,
+                             CGFloat(theColor->blue >> 8) / 255, 1.0);
+    CGContextFillRect(theContext, QDRectToGCRect(qdFillRect, theFrame));
+  }
+  if (theImage) {
+    CGContextSaveGState(theContext);
+    const CGFloat cx = whole.origin.x + whole.size.width / 2;
+    const CGFloat cy = whole.origin.y + whole.size.height / 2;
+    CGContextTranslateCTM(theContext, cx, cy);
+    CGContextRotateCTM(theContext, theRadiants);
+    CGContextDrawImage(
+        theContext,
+        CGRectMake(part.origin.x - cx, part.origin.y - cy, part.size.width, part.size.height),
+        theImage);
+    CGContextRestoreGState(theContext);
+  }
+  CGContextFlush(theContext);
+  QDEndCGContext(theGW, &theContext);
+  CGContextRelease(theContext);
+}
+
 Rect CalcProportionalImageForFrame(CGImageRef theImage, Rect theFrame) {
   Rect theRect = {0, 0, 0, 0};
   if (!theImage) return theRect;

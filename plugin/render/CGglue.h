@@ -36,5 +36,10 @@ void DrawCGImageInQDRectWithAlpha(GrafPtr theGW, CGImageRef theImage, Rect qdTar
 // the colour.
 void DrawCGImageInQDRectOverColor(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect,
                                   float theRadiants, RGBColor theColor, Rect qdFillRect);
+// As DrawCGImageInQDRectOverColor (theColor non-nil) or DrawCGImageInQDRectWithAlpha at full
+// opacity (nil), for an image holding only the part qdPartRect of qdTargetRect: the part is
+// drawn where it lies in the rectangle, turned about the whole rectangle's centre.
+void DrawCGImagePartInQDRect(GrafPtr theGW, CGImageRef theImage, Rect qdTargetRect, Rect qdPartRect,
+                             float theRadiants, const RGBColor* theColor, Rect qdFillRect);
 // CalcProportionalRectForFrame of the image's size in theFrame; (0, 0, 0, 0) for nil.
 Rect CalcProportionalImageForFrame(CGImageRef theImage, Rect theFrame);

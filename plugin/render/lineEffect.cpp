@@ -1,5 +1,8 @@
 #include "render/lineEffect.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "render/CGglue.h"
 #include "render/commonprocs.h"
 #include "ui/commonprocs.h"
@@ -82,23 +85,33 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
     return;
   }
   CGImageRef theImage = nil;
+  Rect partRect = activeRect;  // the part of the active rectangle theImage holds
   if (RectInside(activeRect, GetPortRect(source))) {
     // The crop would hold the source's pixels in the active rectangle, made opaque: an image
     // of those pixels that reads them as opaque is the same picture, without the copy.
     theImage = GWorldRect2CGImage(source, activeRect);
   } else {
-    Rect tempRect;
-    SetRect(&tempRect, 0, 0, SInt16(wid), SInt16(hig));
-    theGW = AllocateRectGWorld(tempRect);
+    // The crop of the source: the whole active rectangle where one image holds it, else the
+    // part of it that can reach the frame, which is all of it that can be seen.
+    Rect cropRect = activeRect;
+    if (wid <= 32767 && hig <= 32767) theGW = AllocateRectGWorld(activeRect);
+    if (!theGW) {
+      cropRect = ReachableCropRect(activeRect, F);
+      SInt32 cropWid = 0, cropHig = 0;
+      GetDims(cropRect, cropWid, cropHig);
+      if (cropWid <= 32767 && cropHig <= 32767) theGW = AllocateRectGWorld(cropRect);
+    }
     Assert(theGW, "Unable to allocate theGW in theLineEffect");
+    partRect = cropRect;
 
-    // The crop of the source. Where the active rectangle reaches past the source there is
-    // nothing to copy, so that part shows the fill colour.
+    // Where the active rectangle reaches past the source there is nothing to copy, so that
+    // part shows the fill colour.
+    Rect tempRect = GetPortRect(theGW);
     SetGWorld(theGW, nil);
     ClearGW(theGW, theConfig->colors[0]);
     RGBForeColor(&kBlack);
     RGBBackColor(&kWhite);
-    CopyBits(GetPortBitMapForCopyBits(source), GetPortBitMapForCopyBits(theGW), &activeRect,
+    CopyBits(GetPortBitMapForCopyBits(source), GetPortBitMapForCopyBits(theGW), &cropRect,
              &tempRect, srcCopy, nil);
     theImage = GWorld2CGImage(theGW);
   }
@@ -112,7 +125,11 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
     Source2Target(dest, clipGW);
   }
 
-  if (fillWithPicture)
+  if (!EqualRect(&partRect, &activeRect))
+    DrawCGImagePartInQDRect(dest, theImage, activeRect, partRect, float(rot),
+                            fillWithPicture ? &theConfig->colors[0] : nil,
+                            theConfig->outside ? F : activeRect);
+  else if (fillWithPicture)
     DrawCGImageInQDRectOverColor(dest, theImage, activeRect, float(rot), theConfig->colors[0],
                                  theConfig->outside ? F : activeRect);
   else
@@ -146,6 +163,27 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
   CGImageRelease(theImage);
   if (theGW) DisposeGWorld(theGW);
   SetGWorld(savedPort, savedDevice);
+}
+
+Rect ReachableCropRect(Rect activeRect, Rect theFrame) {
+  // Turning about the centre keeps every point's distance to it, and the frame lies within
+  // the distance of its farthest corner: a square of that half-width about the centre holds
+  // all of the rectangle that can land in the frame. Two pixels more hold the neighbours a
+  // smoothed sample reads.
+  const double cx = double(activeRect.left) + (double(activeRect.right) - activeRect.left) / 2;
+  const double cy = double(activeRect.top) + (double(activeRect.bottom) - activeRect.top) / 2;
+  const double dx = std::max(std::abs(theFrame.left - cx), std::abs(theFrame.right - cx));
+  const double dy = std::max(std::abs(theFrame.top - cy), std::abs(theFrame.bottom - cy));
+  const double reach = std::hypot(dx, dy) + 2;
+  auto within = [](double v, SInt16 lo, SInt16 hi) {
+    return SInt16(std::clamp(v, double(lo), double(hi)));
+  };
+  Rect r;
+  r.left = within(std::floor(cx - reach), activeRect.left, activeRect.right);
+  r.right = within(std::ceil(cx + reach), activeRect.left, activeRect.right);
+  r.top = within(std::floor(cy - reach), activeRect.top, activeRect.bottom);
+  r.bottom = within(std::ceil(cy + reach), activeRect.top, activeRect.bottom);
+  return r;
 }
 
 void RenderLineArt(pluginDataPtr theConfig) {

@@ -540,14 +540,16 @@ TEST(Frei0rFilter, RefusesWhatItCannotAllocateWithoutStopping) {
   for (const auto& s : sizes)
     EXPECT_EQ(module().construct(s[0], s[1]), nullptr) << s[0] << " x " << s[1];
 
-  Instance in(kW, kH);
+  // A rectangle 1000 frames wide and high: even the part of it that can reach a frame 20000
+  // pixels wide (40005 x 20000 pixels) is more than an image may hold.
+  constexpr int w = 20000, h = 20;
+  Instance in(w, h);
   ASSERT_NE(in.get(), nullptr);
-  // 1000 frames wide and high: far more than an image may hold.
   in.set(kLeft, -500);
   in.set(kRight, 500);
   in.set(kTop, -500);
   in.set(kBottom, 500);
-  const std::vector<uint32_t> source = pattern(kW, kH);
+  const std::vector<uint32_t> source = pattern(w, h);
   EXPECT_EQ(update(in, 1, source), source);
   std::vector<uint32_t> shared = source;
   module().update(in.get(), 0.0, shared.data(), shared.data());
@@ -557,7 +559,7 @@ TEST(Frei0rFilter, RefusesWhatItCannotAllocateWithoutStopping) {
   in.set(kRight, 1);
   in.set(kTop, 0);
   in.set(kBottom, 1);
-  EXPECT_EQ(update(in, 1, source), rendered(source, kW, kH, defaults(), 0, 1));
+  EXPECT_EQ(update(in, 1, source), rendered(source, w, h, defaults(), 0, 1));
 
   module().update(nullptr, 0.0, source.data(), shared.data());  // nothing to do
   module().destruct(nullptr);
@@ -646,6 +648,25 @@ TEST(Frei0rFilter, TakesEachHostsRowsAndTouchesNothingBetweenThem) {
             rendered(picture, 32, 2, partFrame(), 0, kFrames));
   EXPECT_EQ(std::count(output.begin() + 64, output.end(), kGuard), 32);
   dlclose(library);
+}
+
+// A rectangle far beyond the frame (-6 to 7 of a 1920 x 1080 frame, 24960 x 14040 pixels) is
+// turned from the part of it that can reach the frame, as the plug-in turns it.
+TEST(Frei0rFilter, RendersARectangleFarBeyondTheFrame) {
+  PrefsFolder prefs;
+  constexpr int w = 1920, h = 1080;
+  pluginDataRec far = defaults();
+  far.startRel = relRect{-6, 7, -6, 7};
+  far.sliders[0] = far.sliders[1] = 30;
+  Instance in(w, h);
+  ASSERT_NE(in.get(), nullptr);
+  in.set(kStart, 0.5 + 30.0 / 720);
+  for (const int edge : {kLeft, kTop}) in.set(edge, -6);
+  for (const int edge : {kRight, kBottom}) in.set(edge, 7);
+  const std::vector<uint32_t> source = pattern(w, h);
+  const std::vector<uint32_t> ours = update(in, 0, source);
+  EXPECT_NE(ours, source);
+  EXPECT_TRUE(ours == rendered(source, w, h, far, 0, 1));
 }
 
 // Instances on several threads at once, as MLT runs them, draw what each draws alone.

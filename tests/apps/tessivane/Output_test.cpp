@@ -62,4 +62,26 @@ TEST(PictureSequence, AFailedMoveLeavesTheEarlierPicturesAsTheyWere) {
   EXPECT_EQ(folder.entryList(all), (QStringList{"f1.png", "f2.png", "f3.png"}));
 }
 
+// FFmpeg's messages reach the user without their advice on its command's options.
+TEST(MediaMessages, KeepNoOptionNames) {
+  struct Case {
+    const char* line;
+    const char* kept;
+  } cases[] = {
+      {"Unsupported number 6 of slices requested, please specify a supported number with -slices "
+       "(ex:4,6,9,12,16, ...)",
+       "Unsupported number 6 of slices requested"},
+      {"Specified pixel format yuv444p is invalid or not supported",
+       "Specified pixel format "
+       "yuv444p is invalid or not "
+       "supported"},
+      {"The encoder is experimental. Add '-strict -2' to use it", "The encoder is experimental"},
+      {"Use --enable-libx264 to build it", ""},
+      {"Invalid frame size 0x-5, non-monotonic DTS 3.5 in stream 1",
+       "Invalid frame size 0x-5, non-monotonic DTS 3.5 in stream 1"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tessivane::host::withoutOptionAdvice(c.line), c.kept) << c.line;
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -452,6 +453,37 @@ TEST_F(Tessivane, AnOddSizeIsMadeEvenForH264AndSaidOnce) {
   ASSERT_EQ(lossless.code, 0) << lossless.err.toStdString();
   EXPECT_TRUE(lossless.err.isEmpty()) << lossless.err.toStdString();
   EXPECT_EQ(probe(out("odd.mkv")).video.value("width").toInt(), 47);
+}
+
+// FFV1 takes only some slice counts, fewer at 8K than at smaller sizes: a lossless 8K render
+// on six cores starts, and holds every frame.
+TEST_F(Tessivane, An8KLosslessRenderStartsOnSixCores) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  if (CPU_COUNT(&mine) < 6) GTEST_SKIP() << "fewer than six cores here";
+  cpu_set_t six;
+  CPU_ZERO(&six);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 6; ++cpu)
+    if (CPU_ISSET(cpu, &mine)) {
+      CPU_SET(cpu, &six);
+      ++kept;
+    }
+  const QString big = media("8k.mp4");
+  const Outcome made =
+      run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc2=size=7680x4320:rate=25:duration=0.08", "-c:v", "libx264", "-preset",
+                     "ultrafast", "-pix_fmt", "yuv420p", big});
+  ASSERT_EQ(made.code, 0) << made.err.toStdString();
+  const Outcome r =
+      run(QStringLiteral(TESSIVANE_COMMAND), {"-q", "render", big, "-o", out("8k.mkv")}, {},
+          [six] { sched_setaffinity(0, sizeof six, &six); });
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+  const Probe p = probe(out("8k.mkv"));
+  EXPECT_EQ(p.video.value("codec_name").toString(), "ffv1");
+  EXPECT_EQ(p.video.value("width").toInt(), 7680);
+  EXPECT_EQ(p.frames, 2);
 }
 
 }  // namespace

@@ -233,6 +233,61 @@ TEST(theLineEffect, StoredRectanglesOfAnyValueRenderSafely) {
   }
 }
 
+// A rectangle far beyond an HD frame (-6 to 7 of it, 24960 x 14040 pixels, more than one
+// image may hold) is drawn from the part of it that can reach the frame: at angle 0 the frame
+// is its own source again, and turned it is the source turned about the frame's centre over
+// the fill, as the whole-frame rectangle draws it (but for the smoothing along the source's
+// edge, which the large rectangle blends with the fill around it).
+TEST(theLineEffect, ARectangleFarBeyondTheFrameDrawsWhatReachesIt) {
+  constexpr int w = 1920, h = 1080;
+  // Waves of a few dozen pixels: a sample a pixel off is far off, the smoothing's rounding
+  // (a sixteenth of a pixel) a level or two.
+  const auto pattern = [](int x, int y) {
+    auto wave = [](double t, double period) {
+      return UInt32(128 + 100 * std::sin(2 * M_PI * t / period));
+    };
+    return 0xFF000000u | wave(x, 40) << 16 | wave(y, 36) << 8 | wave(x + y, 50);
+  };
+  Frame source(w, h, pattern);
+  for (const Boolean outside : {false, true}) {
+    pluginDataRec c = defaults();
+    c.startRel = relRect{-6, 7, -6, 7};
+    c.outside = outside;
+    c.sliders[0] = c.sliders[1] = 0;
+    Frame dest(w, h);
+    render(c, source, dest, 0, 1);
+    EXPECT_EQ(firstDifference(source, dest), "") << "outside " << int(outside);
+  }
+  for (const float degrees : {30.0f, -135.0f}) {
+    pluginDataRec far = defaults();
+    far.startRel = relRect{-6, 7, -6, 7};
+    far.sliders[0] = far.sliders[1] = degrees;
+    pluginDataRec whole = far;
+    whole.startRel = relRect{0, 1, 0, 1};
+    Frame got(w, h), want(w, h);
+    render(far, source, got, 0, 1);
+    render(whole, source, want, 0, 1);
+    // Away from the turned source's edge, only the smoothing's rounding may differ.
+    const double turn = double(degrees) * M_PI / 180;
+    int edge = 0, off = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        // Where this pixel's centre comes from in the source.
+        const double px = x + 0.5 - w / 2.0, py = y + 0.5 - h / 2.0;
+        const double sx = px * std::cos(turn) - py * std::sin(turn) + w / 2.0;
+        const double sy = px * std::sin(turn) + py * std::cos(turn) + h / 2.0;
+        const double fromEdge = std::min({sx, w - sx, sy, h - sy});
+        if (std::abs(fromEdge) < 2) {
+          ++edge;
+          continue;
+        }
+        if (!nearColour(got.at(x, y), want.at(x, y), 3)) ++off;
+      }
+    EXPECT_EQ(off, 0) << degrees << " degrees";
+    EXPECT_LT(edge, w * h / 50);
+  }
+}
+
 TEST(DoEffect, RestoresTheDrawingTargetAndFollowsTheWorkspaceInPreview) {
   Frame source(kW, kH, cells);
   Frame dest(kW, kH), preview(kW, kH), other(2, 2);
