@@ -58,7 +58,7 @@ int usageError(CLI::App& app, const CLI::ParseError& e) {
   const std::vector<CLI::App*> chosen = app.get_subcommands();
   if (chosen.empty()) {
     const std::vector<std::string> rest = app.remaining();
-    const std::string commands = "info, render, thumbnail or configure";
+    const std::string commands = "info, render, thumbnail, configure or settings";
     if (rest.empty())
       message = "a command is needed: " + commands;
     else if (rest.front().rfind('-', 0) == 0)
@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
   app.fallthrough();
   std::string bundle;
   bool quiet = false;
-  app.add_option("--bundle", bundle, "the plug-in bundle (default: the one beside this program)");
+  app.add_option("--bundle", bundle,
+                 "the plug-in bundle (default: the one built beside this program, or, installed, "
+                 "lib/tessivane/plugins/veltrion.bundle beside its bin folder)");
   app.add_flag("-q,--quiet", quiet, "no progress on standard error");
 
   CLI::App* info = app.add_subcommand("info", "describe the plug-in as a video editor sees it");
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
   renderCmd->add_option("--crf", render.encoder.crf, "x264 quality for H.264 output (0-51)")
       ->check(within(0, 51))
       ->capture_default_str();
+  addSettingOptions(*renderCmd, render.settings);
 
   ThumbnailOptions thumb;
   std::string thumbIn;
@@ -134,6 +137,7 @@ int main(int argc, char** argv) {
   thumbCmd->add_option("-o,--output", thumbOut, "the PNG file to write")->required();
   thumbCmd->add_option("--offset", thumb.offset, "frame of the clip to show")
       ->capture_default_str();
+  addSettingOptions(*thumbCmd, thumb.settings);
 
   ConfigureOptions configure;
   std::string configureIn;
@@ -142,6 +146,13 @@ int main(int argc, char** argv) {
   configureCmd->add_option("input", configureIn, "video file (default: the built-in clip)");
   configureCmd->add_option("--frame", configure.frame, "frame of the clip the window opens on")
       ->capture_default_str();
+
+  SettingOverrides saved;
+  CLI::App* settingsCmd = app.add_subcommand(
+      "settings",
+      "print the saved settings as the options that give them; with options, change those "
+      "and save them, as OK in the settings window does");
+  addSettingOptions(*settingsCmd, saved);
 
   try {
     app.parse(argc, argv);
@@ -167,6 +178,7 @@ int main(int argc, char** argv) {
     thumb.output = qs(thumbOut);
     return runThumbnail(common, thumb);
   }
+  if (*settingsCmd) return runSettings(saved, stdout);
   if (*configureCmd) {
     configure.input = qs(configureIn);
     return runConfigure(common, configure);
