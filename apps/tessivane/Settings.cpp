@@ -77,8 +77,7 @@ std::string parseRect(const std::string& value, SettingOverrides& into) {
       if (v < 0 || v > 1) return usage + value + "'";
   }
   if (!(r[0] < r[2]) || !(r[1] < r[3]))
-    return "must have its left before its right and its top above its bottom, not '" + value +
-           "'";
+    return "must have its left before its right and its top above its bottom, not '" + value + "'";
   into.rect = r;
   into.rectInPixels = pixels;
   return {};
@@ -87,9 +86,8 @@ std::string parseRect(const std::string& value, SettingOverrides& into) {
 std::string parseAngles(const std::string& value, SettingOverrides& into) {
   const std::vector<std::string> parts = split(value);
   std::array<SInt16, 2> a{};
-  const std::string usage = "must be START,END in whole degrees from " +
-                            std::to_string(kMinAngle) + " to " + std::to_string(kMaxAngle) +
-                            ", not '" + value + "'";
+  const std::string usage = "must be START,END in whole degrees from " + std::to_string(kMinAngle) +
+                            " to " + std::to_string(kMaxAngle) + ", not '" + value + "'";
   if (parts.size() != 2) return usage;
   for (std::size_t i = 0; i < 2; ++i) {
     double v = 0;
@@ -128,8 +126,8 @@ void valueOption(CLI::App& command, const char* names, const char* type, const c
       .add_option_function<std::string>(
           names, [](const std::string&) {}, help)
       ->type_name(type)
-      ->check(CLI::Validator(
-          [&into, parse](std::string& value) { return parse(value, into); }, type));
+      ->check(
+          CLI::Validator([&into, parse](std::string& value) { return parse(value, into); }, type));
 }
 
 // A switch and its opposite: the last one given counts.
@@ -191,8 +189,8 @@ void addSettingOptions(CLI::App& command, SettingOverrides& into) {
                "keep the source outside the rectangle (--fill-outside: fill the whole frame "
                "with the colour first)",
                into.keepOutside);
-  switchOption(command, "--confine", "--no-confine",
-               "confine the turned picture to the rectangle", into.confine);
+  switchOption(command, "--confine", "--no-confine", "confine the turned picture to the rectangle",
+               into.confine);
   valueOption(command, "--format", "ntsc|pal|hd",
               "the frame format of the settings window's preview (720 x 480, 720 x 576, "
               "960 x 540)",
@@ -206,9 +204,9 @@ void applySettings(pluginDataRec& config, const SettingOverrides& o, int width, 
     const std::array<double, 4>& r = *o.rect;
     if (o.rectInPixels) {
       if (r[2] > width || r[3] > height)
-        throw HostError("--rect " + number(r[0]) + "," + number(r[1]) + "," + number(r[2]) +
-                        "," + number(r[3]) + "px is outside the " + std::to_string(width) +
-                        " x " + std::to_string(height) + " frame");
+        throw HostError("--rect " + number(r[0]) + "," + number(r[1]) + "," + number(r[2]) + "," +
+                        number(r[3]) + "px is outside the " + std::to_string(width) + " x " +
+                        std::to_string(height) + " frame");
       config.startRel = relRect{fractionOf(r[0], width), fractionOf(r[2], width),
                                 fractionOf(r[1], height), fractionOf(r[3], height)};
     } else {
@@ -251,8 +249,7 @@ CommandSettings::CommandSettings(const SettingOverrides& overrides) : m_override
   readSavedSettings(*m_config);
   m_folder = std::make_unique<QTemporaryDir>();
   if (!m_folder->isValid())
-    throw HostError("no folder for this command's settings: " +
-                    text(m_folder->errorString()));
+    throw HostError("no folder for this command's settings: " + text(m_folder->errorString()));
   if (qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) m_oldConfigHome = qgetenv("XDG_CONFIG_HOME");
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_folder->path()));
 }

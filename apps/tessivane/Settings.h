@@ -49,8 +49,7 @@ void addSettingOptions(CLI::App& command, SettingOverrides& into);
 
 // The overrides on a configuration. A rectangle in pixels is taken against a frame of
 // width x height; one that does not lie inside it throws HostError.
-void applySettings(pluginDataRec& config, const SettingOverrides& overrides, int width,
-                   int height);
+void applySettings(pluginDataRec& config, const SettingOverrides& overrides, int width, int height);
 
 // The settings of a configuration as the options that give them, one a line.
 std::string settingsText(const pluginDataRec& config);

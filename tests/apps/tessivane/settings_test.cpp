@@ -83,38 +83,45 @@ TEST_P(EachOption, GivesThePictureOfTheSameValueSavedAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, EachOption,
-    ::testing::Values(
-        OptionCase{"RectFractions",
-                   {"--rect", "0.25,0.125,0.75,0.875"},
-                   [](pluginDataRec& c) { c.startRel = relRect{0.25, 0.75, 0.125, 0.875}; }},
-        // 720 x 480: 180/720 and 360/480 are exact fractions.
-        OptionCase{"RectPixels",
-                   {"--rect", "180,120,540,360px"},
-                   [](pluginDataRec& c) { c.startRel = relRect{0.25, 0.75, 0.25, 0.75}; }},
-        OptionCase{"Angles",
-                   {"--angles", "-45,120"},
-                   [](pluginDataRec& c) {
-                     c.sliders[0] = -45;
-                     c.sliders[1] = 120;
-                   }},
-        OptionCase{"FillHex",
-                   {"--fill", "#3366cc"},
-                   [](pluginDataRec& c) { c.colors[0] = RGBColor{0x3333, 0x6666, 0xcccc}; }},
-        OptionCase{"FillName",
-                   {"--fill", "orange"},
-                   [](pluginDataRec& c) { c.colors[0] = RGBColor{0xffff, 0xa5a5, 0x0000}; }},
-        OptionCase{"KeepOutside",
-                   {"--keep-outside", "--rect", "0.25,0.25,0.75,0.75"},
-                   [](pluginDataRec& c) {
-                     c.outside = false;
-                     c.startRel = relRect{0.25, 0.75, 0.25, 0.75};
-                   }},
-        OptionCase{"Confine",
-                   {"--confine", "--rect", "0.25,0.25,0.75,0.75"},
-                   [](pluginDataRec& c) {
-                     c.clipActive = true;
-                     c.startRel = relRect{0.25, 0.75, 0.25, 0.75};
-                   }}),
+    ::testing::Values(OptionCase{"RectFractions",
+                                 {"--rect", "0.25,0.125,0.75,0.875"},
+                                 [](pluginDataRec& c) {
+                                   c.startRel = relRect{0.25, 0.75, 0.125, 0.875};
+                                 }},
+                      // 720 x 480: 180/720 and 360/480 are exact fractions.
+                      OptionCase{"RectPixels",
+                                 {"--rect", "180,120,540,360px"},
+                                 [](pluginDataRec& c) {
+                                   c.startRel = relRect{0.25, 0.75, 0.25, 0.75};
+                                 }},
+                      OptionCase{"Angles",
+                                 {"--angles", "-45,120"},
+                                 [](pluginDataRec& c) {
+                                   c.sliders[0] = -45;
+                                   c.sliders[1] = 120;
+                                 }},
+                      OptionCase{"FillHex",
+                                 {"--fill", "#3366cc"},
+                                 [](pluginDataRec& c) {
+                                   c.colors[0] = RGBColor{0x3333, 0x6666, 0xcccc};
+                                 }},
+                      OptionCase{"FillName",
+                                 {"--fill", "orange"},
+                                 [](pluginDataRec& c) {
+                                   c.colors[0] = RGBColor{0xffff, 0xa5a5, 0x0000};
+                                 }},
+                      OptionCase{"KeepOutside",
+                                 {"--keep-outside", "--rect", "0.25,0.25,0.75,0.75"},
+                                 [](pluginDataRec& c) {
+                                   c.outside = false;
+                                   c.startRel = relRect{0.25, 0.75, 0.25, 0.75};
+                                 }},
+                      OptionCase{"Confine",
+                                 {"--confine", "--rect", "0.25,0.25,0.75,0.75"},
+                                 [](pluginDataRec& c) {
+                                   c.clipActive = true;
+                                   c.startRel = relRect{0.25, 0.75, 0.25, 0.75};
+                                 }}),
     [](const ::testing::TestParamInfo<OptionCase>& row) { return std::string(row.param.name); });
 
 // The window's own choices that do not change the picture are stored all the same.
@@ -122,9 +129,8 @@ TEST(Settings, StoresWhatItIsGivenAndPrintsTheSameOptionsBack) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString prefs = dir.filePath("config");
-  const QStringList options{"--rect",         "0.1,0.2,0.6,0.9", "--angles",  "5,-30",
-                            "--fill",         "#102030",         "--keep-outside",
-                            "--confine",      "--format",        "hd",
+  const QStringList options{"--rect",       "0.1,0.2,0.6,0.9", "--angles",  "5,-30",    "--fill",
+                            "#102030",      "--keep-outside",  "--confine", "--format", "hd",
                             "--lock-angles"};
   Outcome r = run(kCommand, QStringList{"settings"} + options, prefs);
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
@@ -164,8 +170,9 @@ TEST(Settings, WithoutASavedFileShowsTheDefaultsAndWritesNothing) {
   ASSERT_TRUE(dir.isValid());
   const Outcome r = run(kCommand, {"settings"}, dir.filePath("none"));
   ASSERT_EQ(r.code, 0) << r.err.toStdString();
-  EXPECT_TRUE(r.out.endsWith("--rect 0,0,1,1\n--angles 10,50\n--fill #000000\n--fill-outside\n"
-                             "--no-confine\n--format ntsc\n--no-lock-angles\n"))
+  EXPECT_TRUE(
+      r.out.endsWith("--rect 0,0,1,1\n--angles 10,50\n--fill #000000\n--fill-outside\n"
+                     "--no-confine\n--format ntsc\n--no-lock-angles\n"))
       << r.out.toStdString();
   EXPECT_FALSE(QFile::exists(dir.filePath("none")));
 }
