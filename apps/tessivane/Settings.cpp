@@ -127,7 +127,7 @@ void valueOption(CLI::App& command, const char* names, const char* type, const c
           names, [](const std::string&) {}, help)
       ->type_name(type)
       ->check(
-          CLI::Validator([&into, parse](std::string& value) { return parse(value, into); }, type));
+          CLI::Validator([&into, parse](std::string& value) { return parse(value, into); }, ""));
 }
 
 // A switch and its opposite: the last one given counts.
