@@ -80,4 +80,20 @@ TEST(Docs, BothSayAMissingPreferencesFolderIsMadeWithMode0700) {
   }
 }
 
+// ffmpeg writes the filter's BGRA as 4:4:4 H.264 unless told otherwise, which many players
+// cannot decode: every example that writes H.264 through the filter converts to 4:2:0 first.
+TEST(Docs, FfmpegExamplesWriteH264ThatPlayersDecode) {
+  const QString readme = sourceFile("README.md");
+  const QString man = manPage();
+  int examples = 0;
+  for (const QString& text : {readme, man})
+    for (const QString& line : text.split('\n')) {
+      if (!line.contains("ffmpeg -i") || !line.contains("frei0r=") || !line.contains(".mp4"))
+        continue;
+      ++examples;
+      EXPECT_TRUE(line.contains("format=yuv420p")) << line.toStdString();
+    }
+  EXPECT_GE(examples, 4);
+}
+
 }  // namespace
