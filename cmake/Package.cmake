@@ -5,19 +5,37 @@
 #   lib/tessivane/                         the platform library
 #   lib/tessivane/plugins/veltrion.bundle  the plug-in bundle
 #   lib/frei0r-1/tessivane.so              the frei0r filter, where frei0r hosts look
-#   share/man/man1/tessivane.1.gz          the man page
+#   share/man/man1/tessivane.1.gz          the man pages, one for each program in bin/
+#   share/man/man1/tessivane-rsrc.1.gz
+#   share/doc/tessivane/copyright          the copyright and the changelog, as Debian asks
+#   share/doc/tessivane/changelog.gz
 #   share/doc/tessivane/manual.pdf         the user's guide, as the bundle holds it
 
 find_program(GZIP gzip REQUIRED)
-set(man_page ${CMAKE_BINARY_DIR}/man/tessivane.1.gz)
-add_custom_command(OUTPUT ${man_page}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-  COMMAND ${GZIP} -9nc ${CMAKE_SOURCE_DIR}/apps/tessivane/tessivane.1 > ${man_page}
-  DEPENDS ${CMAKE_SOURCE_DIR}/apps/tessivane/tessivane.1
-  COMMENT "Compressing the man page")
-add_custom_target(tessivane_man ALL DEPENDS ${man_page})
-install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(man_pages)
+foreach(page apps/tessivane/tessivane.1 tools/rsrc/tessivane-rsrc.1)
+  get_filename_component(name ${page} NAME)
+  set(man_page ${CMAKE_BINARY_DIR}/man/${name}.gz)
+  add_custom_command(OUTPUT ${man_page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${GZIP} -9nc ${CMAKE_SOURCE_DIR}/${page} > ${man_page}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${page}
+    COMMENT "Compressing the man page ${name}")
+  list(APPEND man_pages ${man_page})
+endforeach()
+add_custom_target(tessivane_man ALL DEPENDS ${man_pages})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${TESSIVANE_BUNDLE_DIR}/Contents/Resources/manual.pdf
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian's own files in the package's doc folder: the copyright and the changelog, compressed.
+set(changelog ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debian
+  COMMAND ${GZIP} -9nc ${CMAKE_SOURCE_DIR}/cmake/debian/changelog > ${changelog}
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/debian/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(tessivane_changelog ALL DEPENDS ${changelog})
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${changelog}
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
