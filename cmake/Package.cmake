@@ -42,17 +42,24 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessivane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR brellik)
-set(CPACK_PACKAGE_CONTACT "Tessivane maintainers <tessivane@localhost>")
+# A placeholder on a reserved domain until the project has an address of its own: Debian's
+# checks refuse a local one.
+set(TESSIVANE_MAINTAINER "Tessivane maintainers <tessivane@example.org>" CACHE STRING
+  "The package's maintainer, name and address")
+set(CPACK_PACKAGE_CONTACT "${TESSIVANE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "video effect turning the picture inside a rectangle")
 set(CPACK_PACKAGE_DESCRIPTION [=[
-The veltrion effect turns the picture inside a rectangle about its centre by an angle
-that moves from a start angle to an end angle over a clip. This package holds the
-tessivane command, which renders clips through the plug-in with FFmpeg, the plug-in
-bundle, and the same effect as a frei0r filter for ffmpeg, melt and GStreamer.]=])
+The veltrion effect turns the picture inside a rectangle about its centre by an
+angle that moves from a start angle to an end angle over a clip. This package
+holds the tessivane command, which renders clips through the plug-in with
+FFmpeg, the plug-in bundle, and the same effect as a frei0r filter for ffmpeg,
+melt and GStreamer.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Programs and libraries without their symbol tables, as Debian ships them.
+set(CPACK_STRIP_FILES ON)
 # Dependencies are the libraries the programs link, as dpkg-shlibdeps finds them; the platform
 # library is the package's own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
