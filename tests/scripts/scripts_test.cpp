@@ -7,9 +7,11 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QString>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -87,7 +89,9 @@ class Scripts : public ::testing::Test {
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
 
-  Finished script(const char* name, const QStringList& args = {}) const {
+  // `extra` goes into the script's environment after the test's own settings.
+  Finished script(const char* name, const QStringList& args = {},
+                  const QProcessEnvironment& extra = {}) const {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PATH", bin() + ":" + env.value("PATH"));
@@ -95,6 +99,7 @@ class Scripts : public ::testing::Test {
     env.insert("RELEASE_BUILD_DIR", path("build"));
     env.insert("FUZZ_BUILD_DIR", path("fuzz"));
     env.insert("JOBS", "1");
+    for (const QString& key : extra.keys()) env.insert(key, extra.value(key));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);  // in the order the user sees it
     p.start(sourceDir() + "/scripts/" + name, args);
@@ -119,6 +124,62 @@ TEST_F(Scripts, DemoSaysItIsBuildingAndShowsTheErrorOfAFailedBuild) {
   EXPECT_EQ(err.find("[1/2]"), std::string::npos) << "progress lines are left out: " << err;
   EXPECT_EQ(r.lastLine(), "demo: the build failed (see above)");
   EXPECT_FALSE(QFile::exists(path("demo.mp4")));
+}
+
+// The last frame of a video, as a picture.
+QImage lastFrame(const QString& video, const QString& png) {
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-y", "-sseof", "-0.1", "-i", video, "-update", "1",
+                     "-frames:v", "1", png});
+  p.waitForFinished(60000);
+  return QImage(png).convertToFormat(QImage::Format_RGB32);
+}
+
+// Mean difference of the channels of two pictures over the columns [left, right).
+double meanDifference(const QImage& a, const QImage& b, int left, int right) {
+  double sum = 0;
+  long n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = left; x < right; ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+             std::abs(qBlue(p) - qBlue(q));
+      n += 3;
+    }
+  return n ? sum / double(n) : 0.0;
+}
+
+// The demo (built here already: the build stands in) renders the built-in clip with the middle
+// turned and the rest of the frame as it was, and leaves the user's settings alone.
+TEST_F(Scripts, DemoTurnsTheMiddleOfTheFrameAndKeepsTheRest) {
+  for (const Tool& t : {kPackagesThere, kBuilds}) stand(t);
+  const QString build = QString::fromLocal8Bit(qgetenv("TESSIVANE_BUILD_DIR"));
+  QProcessEnvironment env;
+  env.insert("BUILD_DIR", build);
+  env.insert("XDG_CONFIG_HOME", path("config"));
+  const Finished r = script("demo", {path("demo.mp4")}, env);
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_EQ(r.lastLine().toStdString(), path("demo.mp4").toStdString());
+  EXPECT_FALSE(QFile::exists(path("config"))) << "the demo touched the user's settings";
+
+  // The source itself: the whole frame at no angle.
+  QProcess source;
+  QProcessEnvironment none = QProcessEnvironment::systemEnvironment();
+  none.insert("XDG_CONFIG_HOME", path("none"));
+  source.setProcessEnvironment(none);
+  source.start(build + "/apps/tessivane/tessivane",
+               {"render", "-q", "-o", path("source.mp4"), "--rect", "0,0,1,1", "--angles", "0,0"});
+  ASSERT_TRUE(source.waitForFinished(120000));
+  ASSERT_EQ(source.exitCode(), 0) << source.readAllStandardError().toStdString();
+
+  const QImage demo = lastFrame(path("demo.mp4"), path("demo.png"));
+  const QImage plain = lastFrame(path("source.mp4"), path("source.png"));
+  ASSERT_EQ(demo.size(), QSize(720, 480));
+  ASSERT_EQ(plain.size(), demo.size());
+  // The turned middle reaches 148 to 572 at its widest (45 degrees); beyond it the frame stays.
+  EXPECT_LT(meanDifference(demo, plain, 0, 140), 3.0);
+  EXPECT_LT(meanDifference(demo, plain, 580, 720), 3.0);
+  EXPECT_GT(meanDifference(demo, plain, 240, 480), 20.0) << "the middle is not turned";
 }
 
 struct TestRun {
