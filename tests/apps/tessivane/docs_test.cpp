@@ -51,6 +51,21 @@ TEST_P(EveryCommand, HasEachOptionOfItsHelpInTheManPageAndTheReadme) {
   }
 }
 
+// tessivane-rsrc's manual page against its commands' --help.
+TEST(Docs, TheResourceToolsManPageHasEachOptionOfItsHelp) {
+  const QString man = sourceFile("tools/rsrc/tessivane-rsrc.1").replace("\\-", "-");
+  ASSERT_FALSE(man.isEmpty());
+  for (const char* command : {"compile", "dump"}) {
+    const Outcome help = run(QStringLiteral(RSRC_COMMAND), {command, "--help"});
+    ASSERT_EQ(help.code, 0) << help.err.toStdString();
+    EXPECT_TRUE(man.contains(QString("tessivane-rsrc ") + command)) << command;
+    for (const QString& option : longOptions(QString::fromUtf8(help.out))) {
+      if (option == "--help") continue;
+      EXPECT_TRUE(man.contains(option)) << option.toStdString() << " is not in its man page";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, EveryCommand,
                          ::testing::Values("", "info", "render", "thumbnail", "configure",
                                            "settings"));
