@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "Settings.h"
 #include "core/DataHandling.h"
 #include "core/prefsloader.h"
+#include "core/relrects.h"
 #include "support/RunProgram.h"
 
 namespace {
@@ -207,6 +209,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{{"settings", "--fill", "nocolour"}, "--fill: must be a colour"},
         BadValue{{"settings", "--format", "secam"}, "--format: must be ntsc, pal or hd"},
         BadValue{{"settings", "--rect", "0,0,10,10px"}, "--rect in pixels needs a clip"}));
+
+// Pixels become fractions that the plug-in turns back into the very same pixels, at every edge
+// of frames whose sizes divide nothing evenly.
+TEST(Settings, ARectangleInPixelsComesBackAsTheSamePixels) {
+  for (const int size : {22, 481, 721, 853, 1079, 1920}) {
+    SCOPED_TRACE(size);
+    for (int edge = 0; edge < size; ++edge) {
+      tessivane::host::SettingOverrides o;
+      o.rect = std::array<double, 4>{double(edge), double(edge), double(size), double(size)};
+      o.rectInPixels = true;
+      pluginDataRec config{};
+      tessivane::host::applySettings(config, o, size, size);
+      Rect frame;
+      SetRect(&frame, 0, 0, SInt16(size), SInt16(size));
+      const Rect r = Rel2Rect(config.startRel, frame);
+      ASSERT_EQ(r.left, edge);
+      ASSERT_EQ(r.top, edge);
+      ASSERT_EQ(r.right, size);
+      ASSERT_EQ(r.bottom, size);
+    }
+  }
+}
 
 TEST(Settings, ARectangleInPixelsMustLieInTheClip) {
   QTemporaryDir dir;
