@@ -20,6 +20,10 @@ function(tessivane_test name)
   set(env "QT_QPA_PLATFORM=offscreen" "TESSIVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
           "TESSIVANE_BUILD_DIR=${CMAKE_BINARY_DIR}"
           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
-          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" ${T_ENV})
+          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+          # melt loads every LADSPA plug-in at its start, and with the sanitizer runtime
+          # preloaded it can hang there (swh-plugins' constructors in bindtextdomain); no test
+          # uses them.
+          "LADSPA_PATH=${CMAKE_BINARY_DIR}/no-ladspa-plugins" ${T_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
 endfunction()

@@ -249,8 +249,10 @@ int runRender(const CommonOptions& common, const RenderOptions& o) {
   InterruptGuard interrupts;
   return reporting([&] {
     const OutputKind kind = checkOutputPath(o.output);  // before any work: said at once
+    CommandSettings settings(o.settings);
     std::unique_ptr<Clip> clip = clipFor(common, o.input);
     const ClipInfo info = clip->info();
+    settings.place(info.width, info.height);
     const int start = o.start;
     checkFrameOption("--start", start, o.input, info);
     const int frames = o.frames < 0 ? info.frameCount - start : o.frames;
@@ -316,8 +318,10 @@ int runThumbnail(const CommonOptions& common, const ThumbnailOptions& o) {
   return reporting([&] {
     checkPngPath(o.output);
     checkOutputFiles({o.output}, o.input);
+    CommandSettings settings(o.settings);
     std::unique_ptr<Clip> clip = clipFor(common, o.input);
     const ClipInfo info = clip->info();
+    settings.place(info.width, info.height);
     checkFrameOption("--offset", o.offset, o.input, info);
     PluginHost host(bundleOf(common));
     const SInt32 r = askPlaceholder(host, clip.get(), info, o.offset);

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "Output.h"
+#include "Settings.h"
 #include "hy/HYPlugin.h"
 
 namespace tessivane::host {
@@ -28,12 +29,14 @@ struct RenderOptions {
   int start = 0;
   int frames = -1;  // -1: to the end of the clip
   EncoderSettings encoder;
+  SettingOverrides settings;  // over the saved settings, for this render only
 };
 
 struct ThumbnailOptions {
   QString input;
   QString output;
   int offset = 0;
+  SettingOverrides settings;  // over the saved settings, for this thumbnail only
 };
 
 struct ConfigureOptions {

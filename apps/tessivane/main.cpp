@@ -59,7 +59,7 @@ int usageError(CLI::App& app, const CLI::ParseError& e) {
   const std::vector<CLI::App*> chosen = app.get_subcommands();
   if (chosen.empty()) {
     const std::vector<std::string> rest = app.remaining();
-    const std::string commands = "info, render, thumbnail, configure or check";
+    const std::string commands = "info, render, thumbnail, configure, settings or check";
     if (rest.empty())
       message = "a command is needed: " + commands;
     else if (rest.front().rfind('-', 0) == 0)
@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
   app.fallthrough();
   std::string bundle;
   bool quiet = false;
-  app.add_option("--bundle", bundle, "the plug-in bundle (default: the one beside this program)");
+  app.add_option("--bundle", bundle,
+                 "the plug-in bundle (default: the one built beside this program, or, installed, "
+                 "lib/tessivane/plugins/veltrion.bundle beside its bin folder)");
   app.add_flag("-q,--quiet", quiet, "no progress on standard error");
 
   CLI::App* info = app.add_subcommand("info", "describe the plug-in as a video editor sees it");
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
   renderCmd->add_option("--crf", render.encoder.crf, "x264 quality for H.264 output (0-51)")
       ->check(within(0, 51))
       ->capture_default_str();
+  addSettingOptions(*renderCmd, render.settings);
 
   ThumbnailOptions thumb;
   std::string thumbIn;
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
   thumbCmd->add_option("-o,--output", thumbOut, "the PNG file to write")->required();
   thumbCmd->add_option("--offset", thumb.offset, "frame of the clip to show")
       ->capture_default_str();
+  addSettingOptions(*thumbCmd, thumb.settings);
 
   ConfigureOptions configure;
   std::string configureIn;
@@ -143,6 +147,13 @@ int main(int argc, char** argv) {
   configureCmd->add_option("input", configureIn, "video file (default: the built-in clip)");
   configureCmd->add_option("--frame", configure.frame, "frame of the clip the window opens on")
       ->capture_default_str();
+
+  SettingOverrides saved;
+  CLI::App* settingsCmd = app.add_subcommand(
+      "settings",
+      "print the saved settings as the options that give them; with options, change those "
+      "and save them, as OK in the settings window does");
+  addSettingOptions(*settingsCmd, saved);
 
   CLI::App* checkCmd = app.add_subcommand(
       "check",
@@ -174,6 +185,7 @@ int main(int argc, char** argv) {
     return runThumbnail(common, thumb);
   }
   if (*checkCmd) return runCheck(stdout);
+  if (*settingsCmd) return runSettings(saved, stdout);
   if (*configureCmd) {
     configure.input = qs(configureIn);
     return runConfigure(common, configure);

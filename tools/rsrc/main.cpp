@@ -1,11 +1,11 @@
-// rsrc: compiles the text form of a resource file and dumps resource files.
+// tessivane-rsrc: compiles the text form of a resource file and dumps resource files.
 //
-//   rsrc compile SOURCE -o FILE     write FILE from SOURCE (see RsrcText.h for the form)
-//   rsrc dump FILE                  every resource: type, ID, name, attributes, size and bytes
-//   rsrc dump FILE --raw TYPE ID    one resource's bytes on standard output
+//   tessivane-rsrc compile SOURCE -o FILE    write FILE from SOURCE (see RsrcText.h for the form)
+//   tessivane-rsrc dump FILE                 every resource: type, ID, name, attributes, size, bytes
+//   tessivane-rsrc dump FILE --raw TYPE ID   one resource's bytes on standard output
 //
-// Failures print one line, "rsrc: WHAT: WHY", and exit with status 1; FILE is never left half
-// written.
+// Failures print one line, "tessivane-rsrc: WHAT: WHY", and exit with status 1; FILE is never
+// left half written.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -23,7 +23,7 @@ using tessivane::platform::ResourceFork;
 using tessivane::rsrc::fileError;
 
 int failure(const std::string& what, const std::string& why) {
-  std::cerr << "rsrc: " << what << ": " << why << "\n";
+  std::cerr << "tessivane-rsrc: " << what << ": " << why << "\n";
   return 1;
 }
 

@@ -254,7 +254,8 @@ class RsrcCommand : public ::testing::Test {
     std::string out, err;
   };
   Result run(const std::string& args) {
-    const std::string tool = std::string(std::getenv("TESSIVANE_BUILD_DIR")) + "/tools/rsrc/rsrc";
+    const std::string tool =
+        std::string(std::getenv("TESSIVANE_BUILD_DIR")) + "/tools/rsrc/tessivane-rsrc";
     const std::string cmd =
         tool + " " + args + " >" + m_dir.file("out") + " 2>" + m_dir.file("err");
     const int raw = std::system(cmd.c_str());
@@ -311,7 +312,7 @@ TEST_F(RsrcCommand, FailuresAreOneLineAndNonZero) {
     const Result r = run(c.args);
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_TRUE(r.out.empty()) << c.args;
-    EXPECT_EQ(r.err.rfind("rsrc: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("tessivane-rsrc: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
   }
