@@ -117,8 +117,8 @@ inline constexpr Param kParams[] = {
     {"fill colour", F0R_PARAM_COLOR,
      "Colour filling what the turned picture leaves uncovered, each channel 0 to 1. Default: "
      "the saved configuration's",
-     "16-bit channel", 65535.0, 0.0, 0.0, 65535.0, Rounding::kWhole, std::nullopt, nullptr,
-     nullptr, [](Settings& s) -> RGBColor& { return s.config.colors[0]; }},
+     "16-bit channel", 65535.0, 0.0, 0.0, 65535.0, Rounding::kWhole, std::nullopt, nullptr, nullptr,
+     [](Settings& s) -> RGBColor& { return s.config.colors[0]; }},
     {"outside", F0R_PARAM_BOOL,
      "Fill the whole frame with the fill colour (1) or keep the source outside the rectangle "
      "(0). Default: the saved configuration's",
@@ -163,8 +163,7 @@ constexpr int paramIndex(std::string_view name) {
 // Each row keeps its setting where its type says, and only there.
 constexpr bool rowsAreWhole() {
   for (const Param& p : kParams) {
-    const bool number = p.number != nullptr, flag = p.flag != nullptr,
-               colour = p.colour != nullptr;
+    const bool number = p.number != nullptr, flag = p.flag != nullptr, colour = p.colour != nullptr;
     if (number + flag + colour != 1) return false;
     if (number != (p.type == F0R_PARAM_DOUBLE) || flag != (p.type == F0R_PARAM_BOOL) ||
         colour != (p.type == F0R_PARAM_COLOR) || !(p.scale > 0.0) || !(p.minimum <= p.maximum))

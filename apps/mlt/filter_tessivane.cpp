@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "PropertyTable.h"
 #include "TurnFrame.h"
 #include "core/DataHandling.h"
 #include "core/prefsloader.h"
@@ -48,8 +49,6 @@ pluginDataRec baseConfiguration(bool saved) {
   return *read;
 }
 
-bool isSet(mlt_properties p, const char* name) { return mlt_properties_get(p, name) != nullptr; }
-
 // The settings of one frame. Properties that are not set keep the service's defaults (a
 // rectangle in the middle of the frame, no turn, nothing filled), or with "saved" set the
 // saved configuration's values.
@@ -72,32 +71,36 @@ FrameSettings settingsAt(mlt_filter filter, mlt_frame frame, const pluginDataRec
     s.outside = saved->outside;
     s.confine = saved->clipActive;
   }
-  if (const char* text = mlt_properties_get(p, "rect")) {
-    mlt_rect r = mlt_properties_anim_get_rect(p, "rect", position, length);
-    // With a percent sign the values are fractions of the frame, else pixels of the profile;
-    // either way they are taken as fractions of the frame, whatever size MLT asks it in.
-    if (!std::strchr(text, '%')) {
-      mlt_profile profile = mlt_service_profile(MLT_FILTER_SERVICE(filter));
-      const double w = profile && profile->width > 0 ? profile->width : width;
-      const double h = profile && profile->height > 0 ? profile->height : height;
-      r.x /= w, r.w /= w, r.y /= h, r.h /= h;
+  // Each property that is set, as its row says.
+  for (const tessivane::mlt::Property& prop : tessivane::mlt::kProperties) {
+    const char* text = mlt_properties_get(p, prop.identifier);
+    if (!text) continue;
+    if (&prop == &tessivane::mlt::kRect) {
+      mlt_rect r = mlt_properties_anim_get_rect(p, prop.identifier, position, length);
+      // With a percent sign the values are fractions of the frame, else pixels of the
+      // profile; either way they are taken as fractions of the frame, whatever size MLT asks
+      // it in.
+      if (!std::strchr(text, '%')) {
+        mlt_profile profile = mlt_service_profile(MLT_FILTER_SERVICE(filter));
+        const double w = profile && profile->width > 0 ? profile->width : width;
+        const double h = profile && profile->height > 0 ? profile->height : height;
+        r.x /= w, r.w /= w, r.y /= h, r.h /= h;
+      }
+      s.x = r.x, s.y = r.y, s.width = r.w, s.height = r.h;
+    } else if (prop.number) {
+      s.*prop.number = prop.animated
+                           ? mlt_properties_anim_get_double(p, prop.identifier, position, length)
+                           : mlt_properties_get_double(p, prop.identifier);
+    } else if (prop.flag) {
+      s.*prop.flag = mlt_properties_get_int(p, prop.identifier) != 0;
+    } else if (prop.colour) {
+      const mlt_color c = mlt_properties_get_color(p, prop.identifier);
+      s.*prop.colour = {c.r, c.g, c.b};
     }
-    s.x = r.x, s.y = r.y, s.width = r.w, s.height = r.h;
   }
-  if (isSet(p, "angle")) s.degrees = mlt_properties_anim_get_double(p, "angle", position, length);
-  if (isSet(p, "start_angle")) s.startDegrees = mlt_properties_get_double(p, "start_angle");
-  if (isSet(p, "end_angle")) s.endDegrees = mlt_properties_get_double(p, "end_angle");
   // The start and end angles move over the span, or over the filter's length without one.
-  s.span = isSet(p, "span") && mlt_properties_get_double(p, "span") > 0.0
-               ? mlt_properties_get_double(p, "span")
-               : length;
+  if (!(s.span > 0.0)) s.span = length;
   s.position = position;
-  if (isSet(p, "fill_colour")) {
-    const mlt_color c = mlt_properties_get_color(p, "fill_colour");
-    s.fill = {c.r, c.g, c.b};
-  }
-  if (isSet(p, "outside")) s.outside = mlt_properties_get_int(p, "outside") != 0;
-  if (isSet(p, "confine")) s.confine = mlt_properties_get_int(p, "confine") != 0;
   return s;
 }
 
@@ -111,7 +114,7 @@ int getImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
 
   mlt_service_lock(MLT_FILTER_SERVICE(filter));
   mlt_properties p = MLT_FILTER_PROPERTIES(filter);
-  const bool useSaved = mlt_properties_get_int(p, "saved") != 0;
+  const bool useSaved = mlt_properties_get_int(p, tessivane::mlt::kSaved.identifier) != 0;
   const pluginDataRec base = baseConfiguration(useSaved);
   const FrameSettings settings =
       settingsAt(filter, frame, useSaved ? &base : nullptr, *width, *height);
@@ -182,7 +185,8 @@ mlt_filter filterInit(mlt_profile, mlt_service_type, const char*, char* arg) {
   if (!filter) return nullptr;
   filter->process = process;
   // The rectangle may be given as the argument: "tessivane:25%/25%:50%x50%".
-  if (arg && *arg) mlt_properties_set(MLT_FILTER_PROPERTIES(filter), "rect", arg);
+  if (arg && *arg)
+    mlt_properties_set(MLT_FILTER_PROPERTIES(filter), tessivane::mlt::kRect.identifier, arg);
   return filter;
 }
 

@@ -19,6 +19,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "ParameterTable.h"
 #include "core/DataHandling.h"
 #include "core/PluginDefines.h"
 #include "core/prefsloader.h"
@@ -72,21 +73,17 @@ const Frei0r& module() {
   return f;
 }
 
-enum Param {
-  kLength,
-  kStart,
-  kEnd,
-  kLeft,
-  kTop,
-  kRight,
-  kBottom,
-  kColour,
-  kOutside,
-  kConfine,
-  kFrameRate,
-  kTurn,
-  kParamCount
-};
+// The parameters' indexes, found by name as melt finds them.
+namespace f0r = tessivane::frei0r;
+constexpr int kLength = f0r::paramIndex("length"), kStart = f0r::paramIndex("start angle"),
+              kEnd = f0r::paramIndex("end angle"), kLeft = f0r::paramIndex("left"),
+              kTop = f0r::paramIndex("top"), kRight = f0r::paramIndex("right"),
+              kBottom = f0r::paramIndex("bottom"), kColour = f0r::paramIndex("fill colour"),
+              kOutside = f0r::paramIndex("outside"), kConfine = f0r::paramIndex("confine"),
+              kFrameRate = f0r::paramIndex("frame rate"), kTurn = f0r::paramIndex("turn"),
+              kParamCount = f0r::kParamCount;
+static_assert(std::min({kLength, kStart, kEnd, kLeft, kTop, kRight, kBottom, kColour, kOutside,
+                        kConfine, kFrameRate, kTurn}) >= 0);
 
 class Instance {
  public:
