@@ -19,10 +19,10 @@ struct Property {
   const char* title;
   const char* type;  // the metadata's: rect, float, integer, color or boolean
   const char* description;
-  const char* byDefault;     // as a project writes it
-  double minimum, maximum;   // kNoLimit: none given
-  const char* unit;          // nullptr: none
-  bool animated;             // keyframes give each frame its value
+  const char* byDefault;    // as a project writes it
+  double minimum, maximum;  // kNoLimit: none given
+  const char* unit;         // nullptr: none
+  bool animated;            // keyframes give each frame its value
   // Where a frame's settings keep it: one of them, after the type; none for the rectangle
   // (four numbers) and for what chooses the base configuration.
   double FrameSettings::*number;
@@ -80,8 +80,7 @@ inline constexpr const Property& kSaved = kProperties[propertyIndex("saved")];
 constexpr bool propertiesAreWhole() {
   for (const Property& p : kProperties) {
     const std::string_view type = p.type;
-    const bool number = p.number != nullptr, flag = p.flag != nullptr,
-               colour = p.colour != nullptr;
+    const bool number = p.number != nullptr, flag = p.flag != nullptr, colour = p.colour != nullptr;
     if (number + flag + colour > 1) return false;
     if ((number && type != "float" && type != "integer") || (flag && type != "boolean") ||
         (colour && type != "color"))
