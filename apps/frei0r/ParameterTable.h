@@ -160,17 +160,4 @@ constexpr int paramIndex(std::string_view name) {
   return -1;
 }
 
-// Each row keeps its setting where its type says, and only there.
-constexpr bool rowsAreWhole() {
-  for (const Param& p : kParams) {
-    const bool number = p.number != nullptr, flag = p.flag != nullptr, colour = p.colour != nullptr;
-    if (number + flag + colour != 1) return false;
-    if (number != (p.type == F0R_PARAM_DOUBLE) || flag != (p.type == F0R_PARAM_BOOL) ||
-        colour != (p.type == F0R_PARAM_COLOR) || !(p.scale > 0.0) || !(p.minimum <= p.maximum))
-      return false;
-  }
-  return true;
-}
-static_assert(rowsAreWhole());
-
 }  // namespace tessivane::frei0r

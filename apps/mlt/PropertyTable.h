@@ -76,19 +76,4 @@ constexpr int propertyIndex(std::string_view identifier) {
 inline constexpr const Property& kRect = kProperties[propertyIndex("rect")];
 inline constexpr const Property& kSaved = kProperties[propertyIndex("saved")];
 
-// Each row keeps its value where its type says, and only there.
-constexpr bool propertiesAreWhole() {
-  for (const Property& p : kProperties) {
-    const std::string_view type = p.type;
-    const bool number = p.number != nullptr, flag = p.flag != nullptr, colour = p.colour != nullptr;
-    if (number + flag + colour > 1) return false;
-    if ((number && type != "float" && type != "integer") || (flag && type != "boolean") ||
-        (colour && type != "color"))
-      return false;
-    if (!number && !flag && !colour && &p != &kRect && &p != &kSaved) return false;
-  }
-  return true;
-}
-static_assert(propertiesAreWhole());
-
 }  // namespace tessivane::mlt

@@ -351,4 +351,18 @@ TEST(Frei0rParameters, ReadBackWhatTheyReadBackBefore) {
   }
 }
 
+// A row keeps its setting where its type says, and only there; its scale turns no value into
+// nothing, and its range is one.
+TEST(Frei0rParameters, KeepEachSettingWhereTheirTypeSays) {
+  for (const f0r::Param& p : f0r::kParams) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(p.number != nullptr, p.type == F0R_PARAM_DOUBLE);
+    EXPECT_EQ(p.flag != nullptr, p.type == F0R_PARAM_BOOL);
+    EXPECT_EQ(p.colour != nullptr, p.type == F0R_PARAM_COLOR);
+    EXPECT_GT(p.scale, 0.0);
+    EXPECT_LE(p.minimum, p.maximum);
+    EXPECT_EQ(f0r::paramIndex(p.name), &p - f0r::kParams);
+  }
+}
+
 }  // namespace

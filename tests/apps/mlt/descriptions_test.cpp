@@ -49,7 +49,8 @@ TEST(ServiceDescriptions, MetadataSaysWhatTheRowsSay) {
   const std::string file = TESSIVANE_SOURCE_DIR "/apps/mlt/filter_tessivane.yml";
   mlt_properties yaml = mlt_properties_parse_yaml(file.c_str());
   ASSERT_NE(yaml, nullptr);
-  auto* parameters = static_cast<mlt_properties>(mlt_properties_get_data(yaml, "parameters", nullptr));
+  auto* parameters =
+      static_cast<mlt_properties>(mlt_properties_get_data(yaml, "parameters", nullptr));
   ASSERT_NE(parameters, nullptr);
   ASSERT_EQ(mlt_properties_count(parameters), int(std::size(kProperties)));
   for (int i = 0; i < mlt_properties_count(parameters); ++i) {
@@ -223,6 +224,20 @@ TEST(ServiceDescriptions, TheReadmeSaysWhatTheRowsSay) {
   std::vector<std::string> rows;
   for (const Property& p : kProperties) rows.push_back(p.identifier);
   EXPECT_EQ(listed, rows);
+}
+
+// A row keeps its value where its type says; only the rectangle (four numbers) and the choice of
+// the base configuration are read otherwise.
+TEST(ServiceDescriptions, RowsKeepEachValueWhereTheirTypeSays) {
+  for (const Property& p : kProperties) {
+    SCOPED_TRACE(p.identifier);
+    const std::string type = p.type;
+    EXPECT_EQ(p.number != nullptr, type == "float" || type == "integer");
+    EXPECT_EQ(p.flag != nullptr, type == "boolean" && &p != &tessivane::mlt::kSaved);
+    EXPECT_EQ(p.colour != nullptr, type == "color");
+    EXPECT_EQ(&p == &tessivane::mlt::kRect, type == "rect");
+    EXPECT_EQ(tessivane::mlt::propertyIndex(p.identifier), &p - kProperties);
+  }
 }
 
 }  // namespace
