@@ -240,4 +240,28 @@ TEST(ServiceDescriptions, RowsKeepEachValueWhereTheirTypeSays) {
   }
 }
 
+// A frame's settings start from the rows' defaults: what a property that is not set gives is
+// what the metadata and the editors say it is.
+TEST(ServiceDescriptions, FramesStartFromTheRowsDefaults) {
+  const tessivane::mlt::FrameSettings s;
+  for (const Property& p : kProperties) {
+    SCOPED_TRACE(p.identifier);
+    const QString byDefault = p.byDefault;
+    if (p.number) {
+      EXPECT_EQ(s.*p.number, byDefault.toDouble());
+    }
+    if (p.flag) {
+      EXPECT_EQ(s.*p.flag, byDefault != "0");
+    }
+    if (p.colour) {
+      const tessivane::mlt::Colour c = s.*p.colour;
+      EXPECT_EQ(QString::asprintf("#%02x%02x%02x", c.red, c.green, c.blue), byDefault);
+    }
+    if (&p == &tessivane::mlt::kRect) {
+      EXPECT_EQ(rectNumbers(byDefault),
+                (std::vector<double>{s.x * 100, s.y * 100, s.width * 100, s.height * 100}));
+    }
+  }
+}
+
 }  // namespace
