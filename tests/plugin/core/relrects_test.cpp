@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/Globals.h"
+#include "dialog/Globals.h"
 
 namespace {
 
