@@ -31,7 +31,9 @@ FramePosition framePosition(double time, double length);
 // What the renderer is given for one frame: whole-degree start and end angles and the position
 // between them. Angles in whole degrees with a length give exactly the plug-in's own
 // (start, end, index / count); any other angle of the frame is reached as a fraction of the
-// way between the two whole degrees around it, within a millionth of a degree.
+// way between the two whole degrees around it, within a millionth of a degree. The renderer
+// hands the angle to the drawing in single precision (theRadiants), which holds it to about
+// 3e-5 degrees near a full turn: the picture is as exact as that.
 struct Turn {
   SInt16 start;
   SInt16 end;

@@ -26,8 +26,9 @@
 #include <vector>
 
 #include "core/DataHandling.h"
-#include "core/Globals.h"
 #include "core/PluginDefines.h"
+#include "core/commonprocs.h"
+#include "dialog/Globals.h"
 #include "dialog/clipCTRL.h"
 #include "dialog/configdlghandler.h"
 #include "dialog/sliderHandlers.h"
@@ -37,7 +38,6 @@
 #include "support/ToolboxHarness.h"
 #include "toolbox/Carbon.h"
 #include "ui/colorCTRL.h"
-#include "ui/commonprocs.h"
 #include "ui/pictCTRL.h"
 
 namespace {

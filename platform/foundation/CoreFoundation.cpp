@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/CoreFoundationPrivate.h"
-#include "foundation/MacRoman.h"
+#include "foundation/MacRomanPrivate.h"
 #include "resources/Resources.h"
 
 namespace tessivane::platform::foundation {

@@ -1,4 +1,4 @@
-#include "foundation/MacRoman.h"
+#include "foundation/MacRomanPrivate.h"
 
 #include <QHash>
 

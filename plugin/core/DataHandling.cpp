@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "core/commonprocs.h"
 #include "core/relrects.h"
 #include "coregraphics/CoreGraphics.h"
 #include "resources/MacMemory.h"
-#include "ui/commonprocs.h"
 
 void ResetConfig(pluginDataPtr theConfig, Boolean fullInit) {
   Assert(theConfig, "nil config on ResetConfig");

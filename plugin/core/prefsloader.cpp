@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "core/DataHandling.h"
+#include "core/commonprocs.h"
 #include "resources/MacMemory.h"
 #include "resources/Resources.h"
-#include "ui/commonprocs.h"
 
 static_assert(offsetof(configsaverec, version) == 4);
 static_assert(offsetof(configsaverec, startRel) == 8);

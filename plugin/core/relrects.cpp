@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-#include "core/Globals.h"
-#include "ui/commonprocs.h"
+#include "core/commonprocs.h"
 
 namespace {
 
@@ -52,14 +51,4 @@ relRect Rect2Rel(Rect theRect, Rect theFrame) {
   result.top = double(theRect.top - theFrame.top) / hig;
   result.bottom = double(theRect.bottom - theFrame.top) / hig;
   return result;
-}
-
-relRect GetCurrentRel() {
-  Assert(gConfigWorkSpace.theConfig, "nil config on GetCurrentRel");
-  return gConfigWorkSpace.theConfig->startRel;
-}
-
-void PutCurrentRel(relRect theRel) {
-  Assert(gConfigWorkSpace.theConfig, "nil config on PutCurrentRel");
-  gConfigWorkSpace.theConfig->startRel = theRel;
 }

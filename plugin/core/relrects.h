@@ -1,4 +1,4 @@
-// Rectangles as fractions of a frame, and the rectangle the dialog edits.
+// Rectangles as fractions of a frame.
 #pragma once
 
 #include "MacTypes.h"
@@ -14,7 +14,3 @@ Rect Rel2Rect(relRect theRel, Rect theFrame);
 
 // Pixels to fractions of theFrame. A frame without width or height gives the whole frame.
 relRect Rect2Rel(Rect theRect, Rect theFrame);
-
-// The rectangle being edited: startRel of gConfigWorkSpace.theConfig.
-relRect GetCurrentRel();
-void PutCurrentRel(relRect theRel);

@@ -1,15 +1,15 @@
 #include "dialog/clipCTRL.h"
 
-#include "core/Globals.h"
+#include "core/commonprocs.h"
 #include "core/relrects.h"
+#include "dialog/Globals.h"
 #include "dialog/dlgUtils.h"
+#include "dialog/sliderHandlers.h"
 #include "quickdraw/QuickDraw.h"
-#include "render/callpixelfx.h"
 #include "render/commonprocs.h"
 #include "toolbox/Controls.h"
 #include "toolbox/MacWindows.h"
 #include "ui/carbonmacros.h"
-#include "ui/commonprocs.h"
 
 namespace {
 

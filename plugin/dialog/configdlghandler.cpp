@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "core/DataHandling.h"
-#include "core/Globals.h"
+#include "core/commonprocs.h"
 #include "core/prefsloader.h"
 #include "core/relrects.h"
+#include "dialog/Globals.h"
 #include "dialog/sliderHandlers.h"
 #include "foundation/CoreFoundation.h"
 #include "render/commonprocs.h"
@@ -17,7 +18,6 @@
 #include "toolbox/MacWindows.h"
 #include "ui/aboutwindow.h"
 #include "ui/carbonmacros.h"
-#include "ui/commonprocs.h"
 
 namespace {
 

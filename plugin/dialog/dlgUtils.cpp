@@ -1,12 +1,12 @@
 #include "dialog/dlgUtils.h"
 
-#include "core/Globals.h"
+#include "core/commonprocs.h"
 #include "core/relrects.h"
+#include "dialog/Globals.h"
 #include "quickdraw/QuickDraw.h"
 #include "render/CGglue.h"
 #include "render/commonprocs.h"
 #include "toolbox/MacWindows.h"
-#include "ui/commonprocs.h"
 
 namespace {
 

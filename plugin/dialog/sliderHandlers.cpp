@@ -1,12 +1,12 @@
 #include "dialog/sliderHandlers.h"
 
-#include "core/Globals.h"
 #include "core/PluginDefines.h"
-#include "host/iMovieGlue.h"
+#include "core/commonprocs.h"
+#include "dialog/Globals.h"
+#include "dialog/iMovieGlue.h"
 #include "render/callpixelfx.h"
 #include "render/lineEffect.h"
 #include "ui/carbonmacros.h"
-#include "ui/commonprocs.h"
 
 namespace {
 
@@ -111,6 +111,13 @@ void ClipSliderAction(ControlRef theControl, ControlPartCode) {
   gConfigWorkSpace.currFrameIndex = v;
   SetClipLegend(gConfigWorkSpace.theWindow, v);
   AccessRenderAndBlit(v);
+}
+
+void CallPixelEffect(GWorldPtr source, GWorldPtr dest) {
+  // The render turns frame n of a clip by n / frameCount of the way; the last offset is
+  // frameCount - 1, so the preview divides by the frame count too.
+  DoCorePixelEffect(source, dest, gConfigWorkSpace.theConfig, gConfigWorkSpace.currFrameIndex,
+                    gConfigWorkSpace.maxFrameIndex + 1);
 }
 
 void RerenderAndBlit(void) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "MacTypes.h"
+#include "quickdraw/QuickDraw.h"
 #include "toolbox/Controls.h"
 
 // Binds and fills every slider of a freshly opened dialog window. A missing slider is fatal.
@@ -17,6 +18,9 @@ void Slider1Action(ControlRef theControl, ControlPartCode thePart);
 void Slider2Action(ControlRef theControl, ControlPartCode thePart);
 void ClipSliderAction(ControlRef theControl, ControlPartCode thePart);
 
+// The dialog's preview, at the frame the workspace shows, as DoEffect renders that frame of a
+// clip of maxFrameIndex + 1 frames.
+void CallPixelEffect(GWorldPtr source, GWorldPtr dest);
 // Renders the preview anew from the source frame and makes the frame view redraw.
 void RerenderAndBlit(void);
 // Fetches the frame at offset theVal into the source image (a frame that does not come leaves

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/DataHandling.h"
-#include "core/coreFX.h"
+#include "dialog/coreFX.h"
 #include "foundation/CoreFoundation.h"
 #include "render/callpixelfx.h"
 #include "render/commonprocs.h"

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
+#include "core/commonprocs.h"
 #include "render/commonprocs.h"
-#include "ui/commonprocs.h"
 
 namespace {
 

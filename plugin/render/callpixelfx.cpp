@@ -1,10 +1,9 @@
 #include "render/callpixelfx.h"
 
-#include "core/Globals.h"
+#include "core/commonprocs.h"
 #include "core/relrects.h"
 #include "render/commonprocs.h"
 #include "render/lineEffect.h"
-#include "ui/commonprocs.h"
 
 extern "C" {
 
@@ -21,13 +20,6 @@ void DoEffect(void* myConfig, void*, GrafPtr theSource, GrafPtr theTarget, SInt3
 }
 
 }  // extern "C"
-
-void CallPixelEffect(GWorldPtr source, GWorldPtr dest) {
-  // The render turns frame n of a clip by n / frameCount of the way; the last offset is
-  // frameCount - 1, so the preview divides by the frame count too.
-  DoCorePixelEffect(source, dest, gConfigWorkSpace.theConfig, gConfigWorkSpace.currFrameIndex,
-                    gConfigWorkSpace.maxFrameIndex + 1);
-}
 
 void DoCorePixelEffect(GWorldPtr source, GWorldPtr dest, pluginDataPtr theConfig,
                        SInt32 currentFrameIndex, SInt32 maxFrames) {

@@ -1,5 +1,6 @@
 // The entry points of the frame renderer: the host's clip rendering (DoEffect) and the
-// dialog's preview (CallPixelEffect) both reach theLineEffect through DoCorePixelEffect.
+// dialog's preview (CallPixelEffect, in sliderHandlers) both reach theLineEffect through
+// DoCorePixelEffect. The renderer reads only what it is passed.
 #pragma once
 
 #include "MacTypes.h"
@@ -18,9 +19,6 @@ void DoEffect(void* myConfig, void* params, GrafPtr theSource, GrafPtr theTarget
 
 }  // extern "C"
 
-// The dialog's preview, at the frame the workspace shows, as DoEffect renders that frame of a
-// clip of maxFrameIndex + 1 frames.
-void CallPixelEffect(GWorldPtr source, GWorldPtr dest);
 void DoCorePixelEffect(GWorldPtr source, GWorldPtr dest, pluginDataPtr theConfig,
                        SInt32 currentFrameIndex, SInt32 maxFrames);
 // The active rectangle in pixels of theFrame; the same for every frame of a clip.

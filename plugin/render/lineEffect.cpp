@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/commonprocs.h"
 #include "render/CGglue.h"
 #include "render/commonprocs.h"
-#include "ui/commonprocs.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "core/PluginDefines.h"
+#include "core/commonprocs.h"
 #include "quickdraw/QuickDraw.h"
 #include "toolbox/MacWindows.h"
 #include "ui/carbonmacros.h"
-#include "ui/commonprocs.h"
 
 namespace {
 

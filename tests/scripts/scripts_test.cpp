@@ -7,12 +7,14 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QString>
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TempFolder.h"
@@ -206,32 +208,103 @@ INSTANTIATE_TEST_SUITE_P(
         TestRun{"AllPass",
                 {},
                 0,
-                "scripts/test: passed: layout of 1 files; release build and its 7 tests; "
+                "scripts/test: passed: layout of 1 files; include layers; release build and its 7 "
+                "tests; "
                 "sanitizer build and its 7 tests; fuzz: the preferences reader for 30 s, 1234 "
                 "inputs, none failed"},
         TestRun{"NoGit",
                 {kNoGit},
                 1,
-                "scripts/test: FAILED: layout (not checked); passed: release build and its 7 "
-                "tests; sanitizer build and its 7 tests; fuzz: the preferences reader for 30 s, "
+                "scripts/test: FAILED: layout (not checked); passed: include layers; release "
+                "build and its 7 tests; sanitizer build and its 7 tests; fuzz: the preferences "
+                "reader for 30 s, "
                 "1234 inputs, none failed"},
         TestRun{"ATestFails",
                 {kOneTestFails},
                 1,
                 "scripts/test: FAILED: release tests (1 of 2 failed: broken_test); sanitizer "
-                "tests (1 of 2 failed: broken_test); passed: layout of 1 files; fuzz: the "
+                "tests (1 of 2 failed: broken_test); passed: layout of 1 files; include layers; "
+                "fuzz: the "
                 "preferences reader for 30 s, 1234 inputs, none failed"},
         TestRun{"NoTestFound",
                 {kNoTests},
                 1,
                 "scripts/test: FAILED: release tests (none ran); sanitizer tests (none ran); "
-                "passed: layout of 1 files; fuzz: the preferences reader for 30 s, 1234 inputs, "
+                "passed: layout of 1 files; include layers; fuzz: the preferences reader for 30 s, "
+                "1234 inputs, "
                 "none failed"},
         TestRun{"BuildFails",
                 {kBuildFails},
                 1,
                 "scripts/test: FAILED: release build; sanitizer build; fuzz; passed: layout of 1 "
-                "files"}),
+                "files; include layers"}),
     [](const ::testing::TestParamInfo<TestRun>& row) { return std::string(row.param.name); });
+
+// scripts/check-layers on small trees: each include against the layers is named by file and
+// line, and a tree that keeps them passes.
+struct LayerCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> files;  // path, contents
+  const char* fault;  // what the check must say, nullptr when the tree keeps the layers
+};
+
+class Layers : public Scripts, public ::testing::WithParamInterface<LayerCase> {};
+
+TEST_P(Layers, NamesTheFileAndLineOfEveryIncludeAgainstThem) {
+  const QString tree = path("tree");
+  for (const auto& [name, text] : GetParam().files) {
+    const QString file = tree + "/" + name;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  }
+  const Finished r = script("check-layers", {tree});
+  if (!GetParam().fault) {
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    return;
+  }
+  EXPECT_EQ(r.code, 1) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(GetParam().fault)) << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Layers,
+    ::testing::Values(
+        LayerCase{"Downward",
+                  {{"plugin/render/a.cpp", "#include \"core/b.h\"\n#include <cmath>\n"},
+                   {"plugin/core/b.h", "#include \"MacTypes.h\"\n"},
+                   {"platform/MacTypes.h", "#include <cstdint>\n"}},
+                  nullptr},
+        LayerCase{"Upward",
+                  {{"plugin/core/a.cpp", "// first\n#include \"render/b.h\"\n"},
+                   {"plugin/render/b.h", ""}},
+                  "plugin/core/a.cpp:2: plugin/core includes plugin/render above it"},
+        LayerCase{"DialogReachesTheHost",
+                  {{"plugin/dialog/a.cpp", "#include \"host/b.h\"\n"}, {"plugin/host/b.h", ""}},
+                  "plugin/dialog/a.cpp:1: plugin/dialog includes plugin/host above it"},
+        LayerCase{"PluginSpeaksQt",
+                  {{"plugin/ui/a.cpp", "#include <QImage>\n"}},
+                  "plugin/ui/a.cpp:1: the plug-in includes <QImage>"},
+        LayerCase{"PluginSeesThePrivateSide",
+                  {{"plugin/render/a.cpp", "#include \"quickdraw/GrafPortPrivate.h\"\n"},
+                   {"platform/quickdraw/GrafPortPrivate.h", "#include <QImage>\n"}},
+                  "plugin/render/a.cpp:1: the plug-in includes the platform's private"},
+        LayerCase{"PublicHeaderSpeaksQt",
+                  {{"platform/foundation/Text.h", "#pragma once\n\n#include <QString>\n"}},
+                  "platform/foundation/Text.h:3: a public platform header includes <QString>"},
+        LayerCase{"UnitMissingFromTheDocument",
+                  {{"docs/ARCHITECTURE.md",
+                    "Its folders stack:\n\n  ```\n  render    c\n  core      a   notes\n  ```\n"},
+                   {"plugin/core/a.cpp", ""},
+                   {"plugin/core/b.cpp", ""},
+                   {"plugin/render/c.cpp", "#include \"core/a.h\"\n"},
+                   {"plugin/core/a.h", ""}},
+                  "docs/ARCHITECTURE.md: plugin/core/b.cpp is not in the stack"},
+        LayerCase{
+            "PlatformReachesUp",
+            {{"platform/quickdraw/A.cpp", "#include \"core/b.h\"\n"}, {"plugin/core/b.h", ""}},
+            "platform/quickdraw/A.cpp:1: the platform includes plugin/"}),
+    [](const ::testing::TestParamInfo<LayerCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -25,7 +25,7 @@ extern "C" {
 #include "PluginHost.h"
 #include "YuvPicture.h"
 #include "core/DataHandling.h"
-#include "host/iMovieGlue.h"
+#include "dialog/iMovieGlue.h"
 #include "quickdraw/GrafPortPrivate.h"
 #include "render/callpixelfx.h"
 #include "resources/MacMemory.h"

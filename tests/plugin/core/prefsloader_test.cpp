@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "core/DataHandling.h"
-#include "core/coreFX.h"
 #include "core/prefsloader.h"
+#include "dialog/coreFX.h"
 #include "resources/MacMemory.h"
 #include "resources/ResourceFilePrivate.h"
 #include "resources/Resources.h"

@@ -15,8 +15,9 @@
 #include <string>
 
 #include "core/DataHandling.h"
-#include "core/Globals.h"
+#include "dialog/Globals.h"
 #include "dialog/clipCTRL.h"
+#include "dialog/sliderHandlers.h"
 #include "quickdraw/QuickDraw.h"
 #include "render/callpixelfx.h"
 #include "render/commonprocs.h"

@@ -16,10 +16,10 @@
 
 #include "TestHost.h"
 #include "core/DataHandling.h"
-#include "core/Globals.h"
 #include "core/PluginDefines.h"
-#include "core/coreFX.h"
+#include "dialog/Globals.h"
 #include "dialog/configdlghandler.h"
+#include "dialog/coreFX.h"
 #include "quickdraw/GrafPortPrivate.h"
 #include "render/callpixelfx.h"
 #include "support/PluginBundle.h"

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/DataHandling.h"
-#include "core/Globals.h"
 #include "core/relrects.h"
+#include "dialog/Globals.h"
 #include "dialog/dlgUtils.h"
 #include "quickdraw/QuickDraw.h"
 #include "render/CGglue.h"

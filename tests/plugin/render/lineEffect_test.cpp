@@ -10,8 +10,9 @@
 
 #include "Frames.h"
 #include "core/DataHandling.h"
-#include "core/Globals.h"
 #include "core/relrects.h"
+#include "dialog/Globals.h"
+#include "dialog/sliderHandlers.h"
 #include "render/callpixelfx.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestHost.h"
-#include "host/iMovieGlue.h"
+#include "dialog/iMovieGlue.h"
 #include "quickdraw/GrafPortPrivate.h"
 
 namespace {

@@ -1,16 +1,16 @@
-#include "core/coreFX.h"
+#include "dialog/coreFX.h"
 
 #include <algorithm>
 
-#include "core/Globals.h"
 #include "core/PluginDefines.h"
+#include "core/commonprocs.h"
 #include "core/prefsloader.h"
+#include "dialog/Globals.h"
 #include "dialog/clipCTRL.h"
 #include "dialog/configdlghandler.h"
-#include "render/callpixelfx.h"
+#include "dialog/sliderHandlers.h"
 #include "render/commonprocs.h"
 #include "ui/colorCTRL.h"
-#include "ui/commonprocs.h"
 #include "ui/pictCTRL.h"
 
 void InitCore(void) {

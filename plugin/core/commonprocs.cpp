@@ -1,4 +1,4 @@
-#include "ui/commonprocs.h"
+#include "core/commonprocs.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "host/iMovieGlue.h"
+#include "dialog/iMovieGlue.h"
 
 SInt16 GetFrameIntoGW(GWorldPtr theGW, HYPluginParams* params, SInt32 frameIndex,
                       SInt32 disposeAfterUse) {

@@ -25,3 +25,7 @@ struct pluginWorkSpace {
 
 extern pluginWorkSpace gConfigWorkSpace;
 extern pluginDataPtr gTheConfig;
+
+// The rectangle being edited: startRel of gConfigWorkSpace.theConfig.
+relRect GetCurrentRel();
+void PutCurrentRel(relRect theRel);

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "core/commonprocs.h"
 #include "support/ToolboxHarness.h"
-#include "ui/commonprocs.h"
 
 namespace {
 

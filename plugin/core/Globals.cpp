@@ -1,4 +1,0 @@
-#include "core/Globals.h"
-
-pluginWorkSpace gConfigWorkSpace = {};
-pluginDataPtr gTheConfig = nil;
