@@ -829,3 +829,53 @@ TEST(CGContextDrawImage, TurnedSharpPicturesKeepToExactBilinearSamples) {
     EXPECT_LE(std::abs(f.meanError), 0.05) << k.pw << "x" << k.ph << " at " << k.degrees;
   }
 }
+
+// The turned drawing writes runs of eight pixels straight into the port and reads pairs of
+// neighbours from the picture: over ports of every width modulo eight, under pictures larger
+// and smaller than the port, no word before or after the port's memory changes, and the
+// picture (its own memory, no more) is read within its pixels (the sanitizers see a read
+// beyond it).
+TEST(CGContextDrawImage, TurnedPicturesTouchNothingOutsideThePort) {
+  constexpr UInt32 kGuard = 0xDEADBEEF;
+  constexpr std::size_t kGuardWords = 64;
+  for (const int w : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 66})
+    for (const int h : {1, 3, 8, 17})
+      for (const bool larger : {true, false}) {
+        const int pw = larger ? w + 9 : std::max(1, w / 2),
+                  ph = larger ? h + 5 : std::max(1, h / 2);
+        std::vector<uchar> pixels(std::size_t(pw) * std::size_t(ph) * 4);
+        QImage picture(pixels.data(), pw, ph, pw * 4, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < ph; ++y)
+          for (int x = 0; x < pw; ++x) picture.setPixel(x, y, qRgb(x * 9, y * 13, (x ^ y) * 5));
+        CGImageRef image = cg::createImage(picture);
+        for (const float radians : {0.3f, -2.1f, 1.0f}) {
+          const std::size_t size = std::size_t(w) * std::size_t(h);
+          std::vector<UInt32> memory(size + 2 * kGuardWords, kGuard);
+          std::fill_n(memory.begin() + kGuardWords, size, kBlue);
+          const Rect r{0, 0, SInt16(h), SInt16(w)};
+          GWorldPtr gw = nullptr;
+          ASSERT_EQ(NewGWorldFromPtr(&gw, k32BGRAPixelFormat, &r, nil, nil, 0,
+                                     reinterpret_cast<Ptr>(memory.data() + kGuardWords), w * 4),
+                    noErr);
+          {
+            Context c(gw);
+            CGContextTranslateCTM(c.ref, w / 2.0f, h / 2.0f);
+            CGContextRotateCTM(c.ref, radians);
+            CGContextDrawImage(c.ref, CGRectMake(-pw / 2.0f, -ph / 2.0f, float(pw), float(ph)),
+                               image);
+          }
+          DisposeGWorld(gw);
+          int touched = 0, drawn = 0;
+          for (std::size_t i = 0; i < memory.size(); ++i) {
+            if (i < kGuardWords || i >= kGuardWords + size)
+              touched += memory[i] != kGuard;
+            else
+              drawn += memory[i] != kBlue;
+          }
+          EXPECT_EQ(touched, 0) << w << " x " << h << " under " << pw << " x " << ph << " at "
+                                << radians;
+          EXPECT_GT(drawn, 0) << w << " x " << h << " under " << pw << " x " << ph;
+        }
+        CGImageRelease(image);
+      }
+}
