@@ -253,11 +253,9 @@ TESSIVANE_AVX2 __m256i pairsOf(const int* row, const int* at) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-// Four pixels smoothed from their pairs in the row above and below, with the arithmetic of
-// interpolate256 in 16-bit lanes: each pixel's bytes spread to 16 bits, the left and the right
-// neighbour apart, weighted across (mullo is exact here: the sums are at most 65280), halved
-// with rounding, weighted down by the rounded high product of the rows' difference and
-// rounded to 8 bits. The result: 16-bit channels, pixel by pixel.
+// A row of four pixels' pairs weighted across: each pixel's bytes spread to 16 bits, the left
+// and the right neighbour apart, left x (256 - dx) + right x dx (mullo is exact here: the sums
+// are at most 65280).
 TESSIVANE_AVX2 __m256i across(__m256i pairs, __m256i left, __m256i right, __m256i leftOf,
                               __m256i rightOf) {
   return _mm256_add_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(pairs, leftOf), left),
@@ -269,8 +267,13 @@ TESSIVANE_AVX2 __m256i bothHalves(__m256i w) {
   return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
 }
 
-TESSIVANE_AVX2 __m256i smoothFour(__m256i top, __m256i bottom, __m256i left, __m256i right,
-                                  __m256i down, __m256i leftOf, __m256i rightOf) {
+// Four pixels smoothed from their pairs in the row above and below, with the arithmetic of
+// interpolate256 in 16-bit lanes: weighted across, halved with rounding, weighted down by the
+// rounded high product of the rows' difference and rounded to 8 bits. The weights: dx and
+// dy x 128 in the four lanes of each pixel. The result: 16-bit channels, pixel by pixel.
+TESSIVANE_AVX2 __m256i smoothFour(__m256i top, __m256i bottom, __m256i right, __m256i down,
+                                  __m256i leftOf, __m256i rightOf) {
+  const __m256i left = _mm256_sub_epi16(_mm256_set1_epi16(256), right);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i t = _mm256_avg_epu16(across(top, left, right, leftOf, rightOf), zero);
   const __m256i b = _mm256_avg_epu16(across(bottom, left, right, leftOf, rightOf), zero);
@@ -293,7 +296,6 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
   const __m256i lastY = _mm256_set1_epi32(g.height - 1);
   const __m256i stride = _mm256_set1_epi32(int(g.stride));
   const __m256i fraction = _mm256_set1_epi32(0xff);
-  const __m256i whole = _mm256_set1_epi32(256);
   const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
   const __m256i alphaOr = _mm256_set1_epi32(int(g.alphaOr));
   const __m256i aheadX = _mm256_set1_epi32(g.aheadX), aheadY = _mm256_set1_epi32(g.aheadY);
@@ -337,16 +339,13 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
       }
       const __m256i dx = _mm256_and_si256(_mm256_srli_epi32(rx, 8), fraction);
       const __m256i dy = _mm256_and_si256(_mm256_srli_epi32(ry, 8), fraction);
-      const __m256i left = bothHalves(_mm256_sub_epi32(whole, dx)), right = bothHalves(dx);
-      const __m256i down = bothHalves(_mm256_slli_epi32(dy, 7));
+      const __m256i right = bothHalves(dx), down = bothHalves(_mm256_slli_epi32(dy, 7));
       const __m256i low = smoothFour(_mm256_or_si256(pairsOf(base, offsets), alphaOr),
                                      _mm256_or_si256(pairsOf(below, offsets), alphaOr),
-                                     _mm256_permutevar8x32_epi32(left, firstFour),
                                      _mm256_permutevar8x32_epi32(right, firstFour),
                                      _mm256_permutevar8x32_epi32(down, firstFour), leftOf, rightOf);
       const __m256i high = smoothFour(_mm256_or_si256(pairsOf(base, offsets + 4), alphaOr),
                                       _mm256_or_si256(pairsOf(below, offsets + 4), alphaOr),
-                                      _mm256_permutevar8x32_epi32(left, lastFour),
                                       _mm256_permutevar8x32_epi32(right, lastFour),
                                       _mm256_permutevar8x32_epi32(down, lastFour), leftOf, rightOf);
       // Packing leaves pixels 0 1 4 5 | 2 3 6 7; put them back in order.
