@@ -183,8 +183,8 @@ inline int mulRoundedHigh(int a, int b) { return ((a * b >> 14) + 1) >> 1; }  //
 // Four neighbours weighted in 256ths, each channel rounded: across each row exactly
 // (left x (256 - dx) + right x dx, at most 65280, 16 bits unsigned), halved to 15 bits with
 // rounding so that the difference of the two rows is a signed 16-bit value, weighted down
-// with rounding, and rounded to 8 bits. Within a 256th of a level of exact bilinear weights
-// at these positions, and unbiased.
+// with rounding, and rounded to 8 bits: before that last rounding, within a 128th of a level
+// of exact bilinear weights at these positions, and unbiased.
 inline uint32_t interpolate256(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br, int dx, int dy) {
   uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8) {
