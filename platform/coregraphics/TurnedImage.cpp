@@ -176,25 +176,30 @@ inline void overCovered(uint32_t& d, uint32_t s, uint32_t cover) {
   d = s + byteMul(d, 255 - (s >> 24));
 }
 
-// The arithmetic of the vector path's 16-bit lanes, on one value.
-inline int halfRounded(int t) { return (t + 1) >> 1; }                        // _mm_avg_epu16(t, 0)
-inline int mulRoundedHigh(int a, int b) { return ((a * b >> 14) + 1) >> 1; }  // _mm_mulhrs_epi16
-
 // Four neighbours weighted in 256ths, each channel rounded: across each row exactly
 // (left x (256 - dx) + right x dx, at most 65280, 16 bits unsigned), halved to 15 bits with
 // rounding so that the difference of the two rows is a signed 16-bit value, weighted down
 // with rounding, and rounded to 8 bits: before that last rounding, within a 128th of a level
-// of exact bilinear weights at these positions, and unbiased.
+// of exact bilinear weights at these positions, and unbiased. The vector path's steps, two
+// channels at a time: its rounded high product of the difference, t + ((b - t) x dy x 128 +
+// 2^14) >> 15, is (t x (256 - dy) + b x dy + 128) >> 8, and its last one (v + 64) >> 7.
 inline uint32_t interpolate256(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br, int dx, int dy) {
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    auto channel = [shift](uint32_t p) { return int((p >> shift) & 0xff); };
-    const int top = halfRounded(channel(tl) * (256 - dx) + channel(tr) * dx);
-    const int bottom = halfRounded(channel(bl) * (256 - dx) + channel(br) * dx);
-    const int down = top + mulRoundedHigh(bottom - top, dy << 7);
-    out |= uint32_t(mulRoundedHigh(down, 256)) << shift;
-  }
-  return out;
+  const uint32_t wx = uint32_t(dx), wy = uint32_t(dy);
+  // Channels 0 and 2 (shift 0) or 1 and 3 (shift 8), in the 32-bit halves of the result.
+  auto channels = [&](int shift) {
+    auto across = [&](uint32_t left, uint32_t right) {
+      const uint32_t sum =
+          ((left >> shift) & 0x00ff00ffu) * (256 - wx) + ((right >> shift) & 0x00ff00ffu) * wx;
+      const uint32_t half = ((sum + 0x00010001u) >> 1) & 0x7fff7fffu;
+      return uint64_t(half & 0xffffu) | uint64_t(half >> 16) << 32;
+    };
+    const uint64_t down =
+        ((across(tl, tr) * (256 - wy) + across(bl, br) * wy + 0x0000008000000080u) >> 8) &
+        0x00007fff00007fffu;
+    const uint64_t out = ((down + 0x0000004000000040u) >> 7) & 0x000000ff000000ffu;
+    return (uint32_t(out) | uint32_t(out >> 32) << 16) << shift;
+  };
+  return channels(0) | channels(8);
 }
 
 // The sample at a 16.16 position (pixel centres at whole numbers), rounded to a 256th of a
