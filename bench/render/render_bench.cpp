@@ -1,12 +1,14 @@
 // DoEffect against libavfilter's rotate filter (bilinear, black fill) turning the same frames
-// by the same angle. Prints the ratio of our time to the filter's per frame size.
+// by the same angle, and against one pass over memory (a memcpy of the frame). Prints the
+// ratio of our time to each per frame size.
 //
 // Both sides get the same processors: first one core (the filter on one thread, our drawing
-// inline), then four (the filter with four slice threads, our drawing on its pool).
+// inline, the copy), then four (the filter with four slice threads, our drawing on its pool).
 //
 //   build/bench/render/render_bench
 #include <benchmark/benchmark.h>
 
+#include "support/Interleaved.h"
 #include "support/NaturalPicture.h"
 #include "support/OneCore.h"
 #include "support/RatioReporter.h"
@@ -154,6 +156,25 @@ void BM_Rotate(benchmark::State& state, FrameSize size, int cores) {
   av_frame_free(&in);
 }
 
+// The frame's bytes copied from one buffer to another: what a filter that only reads its
+// input and writes its output once costs at the least.
+void BM_Memcpy(benchmark::State& state, FrameSize size) {
+  if (keepToCores(1) != 1) {
+    state.SkipWithError("not enough cores");
+    return;
+  }
+  const std::size_t bytes = std::size_t(size.width) * std::size_t(size.height) * 4;
+  std::vector<UInt32> from(bytes / 4), to(bytes / 4);
+  for (std::size_t i = 0; i < from.size(); ++i)
+    from[i] = naturalPixel(int(i % std::size_t(size.width)), int(i / std::size_t(size.width)),
+                           size.width, size.height);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 std::string sizeName(FrameSize s) {
   return std::to_string(s.width) + "x" + std::to_string(s.height);
 }
@@ -165,7 +186,7 @@ class RenderRatios : public RatioReporter {
     ConsoleReporter::Finalize();
     std::printf(
         "\nratio = DoEffect time / rotate time on the same cores (lower is faster; "
-        "target: <= 0.15 on one core, <= 0.20 on %d)\n",
+        "target: <= 0.15 on one core, <= 0.08 at 1920x1080 and 3840x2160, <= 0.20 on %d)\n",
         kShared);
     for (FrameSize s : kSizes) {
       const std::string n = sizeName(s);
@@ -177,6 +198,18 @@ class RenderRatios : public RatioReporter {
                       ours / reference, ours, reference);
       }
     }
+    std::printf(
+        "\nratio = DoEffect time / memcpy of the frame on one core (target: <= 6 at 1920x1080 "
+        "and 3840x2160)\n");
+    for (FrameSize s : kSizes) {
+      const std::string n = sizeName(s);
+      const double copy = m_times["memcpy/1core/" + n];
+      const double ours = m_times["DoEffect/default/1core/" + n];
+      if (copy > 0 && ours > 0)
+        std::printf("ratio 1 core  memcpy    %-9s %.2f  (%.3f ms vs %.3f ms)\n", n.c_str(),
+                    ours / copy, ours, copy);
+    }
+    std::printf("\n");
     for (FrameSize s : kSharedSizes) {
       const std::string n = sizeName(s);
       const std::string cores = std::to_string(kShared) + "cores/";
@@ -204,6 +237,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("rotate/" + n).c_str(), BM_Rotate, s, 1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark(("memcpy/" + n).c_str(), BM_Memcpy, s)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   // Wall time: the work is spread over threads the main thread waits for.
   for (FrameSize s : kSharedSizes) {
@@ -215,7 +251,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
-  benchmark::Initialize(&argc, argv);
+  initializeInterleaved(argc, argv);
   RenderRatios reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -1,16 +1,16 @@
 // Turned image drawing: a picture drawn through a rotating (or shearing) transform with
 // bilinear smoothing and antialiased edges, source over the target at full opacity.
 //
-// The picture keeps to Qt's raster engine's for the same drawImage: each pixel centre is
-// mapped back into the picture in 16.16 fixed point, stepping along a row from the first fully
-// covered pixel as the engine does, and smoothed from its four neighbours with weights
-// rounded to sixteenths; edge pixels take the share of their area the picture covers. It is
-// not the engine's to the bit: antialiased edge pixels and samples that fall on a rounding
-// boundary may be a few levels off (on a few per cent of the pixels at most; more where
-// neighbours far apart meet, a sixteenth of their difference). What differs is the way there: the target is drawn in tiles of rows and columns whose source
-// area stays in the cache, with the blend written straight into the target, eight pixels at
-// a time where the processor has AVX2, and the tiles go to the drawing pool by one counter.
-// A tile's pixels depend only on its position, never on the number of threads.
+// Each pixel centre is mapped back into the picture in 16.16 fixed point, stepping along a
+// tile's part of a row from the exact position of its first pixel, and smoothed from its four
+// neighbours at that position rounded to a 256th of a pixel, with every sum rounded: inside
+// the picture, the exact bilinear sample rounded to within a level, no darker or lighter on
+// average. Edge pixels take the share of their area the picture covers, as Qt's raster engine
+// does for the same drawImage (whose weights are sixteenths rounded down). The target is drawn
+// in tiles of rows and columns whose source area stays in the cache, with the blend written
+// straight into the target, eight pixels at a time where the processor has AVX2, and the tiles
+// go to the drawing pool by one counter. A tile's pixels depend only on its position, never on
+// the number of threads, and the plain path draws the same pixels as the vector one.
 #include <QImage>
 #include <QTransform>
 
@@ -31,8 +31,6 @@ namespace {
 
 constexpr int kTileCols = 256;
 constexpr int kTileRows = 64;
-// The engine maps a row's run again from its own start every this many pixels.
-constexpr int kChunk = 2048;
 // A turned row reads the picture across many of its rows, where the processor cannot guess
 // the next line: the picture's lines that the row this many rows below will need are asked
 // for ahead.
@@ -178,25 +176,37 @@ inline void overCovered(uint32_t& d, uint32_t s, uint32_t cover) {
   d = s + byteMul(d, 255 - (s >> 24));
 }
 
-// Four neighbours weighted in sixteenths; the weights add up to 256, so each channel's sum
-// stays within 16 bits.
-inline uint32_t interpolate16(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br, uint32_t dx,
-                              uint32_t dy) {
-  const uint32_t dxy = dx * dy;
-  const uint32_t wtl = 256 - 16 * dx - 16 * dy + dxy, wtr = 16 * dx - dxy, wbl = 16 * dy - dxy,
-                 wbr = dxy;
-  const uint32_t rb = (tl & 0x00ff00ffu) * wtl + (tr & 0x00ff00ffu) * wtr +
-                      (bl & 0x00ff00ffu) * wbl + (br & 0x00ff00ffu) * wbr;
-  const uint32_t ag = ((tl >> 8) & 0x00ff00ffu) * wtl + ((tr >> 8) & 0x00ff00ffu) * wtr +
-                      ((bl >> 8) & 0x00ff00ffu) * wbl + ((br >> 8) & 0x00ff00ffu) * wbr;
-  return ((rb >> 8) & 0x00ff00ffu) | (ag & 0xff00ff00u);
+// Four neighbours weighted in 256ths, each channel rounded: across each row exactly
+// (left x (256 - dx) + right x dx, at most 65280, 16 bits unsigned), halved to 15 bits with
+// rounding so that the difference of the two rows is a signed 16-bit value, weighted down
+// with rounding, and rounded to 8 bits: before that last rounding, within a 128th of a level
+// of exact bilinear weights at these positions, and unbiased. The vector path's steps, two
+// channels at a time: its rounded high product of the difference, t + ((b - t) x dy x 128 +
+// 2^14) >> 15, is (t x (256 - dy) + b x dy + 128) >> 8, and its last one (v + 64) >> 7.
+inline uint32_t interpolate256(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br, int dx, int dy) {
+  const uint32_t wx = uint32_t(dx), wy = uint32_t(dy);
+  // Channels 0 and 2 (shift 0) or 1 and 3 (shift 8), in the 32-bit halves of the result.
+  auto channels = [&](int shift) {
+    auto across = [&](uint32_t left, uint32_t right) {
+      const uint32_t sum =
+          ((left >> shift) & 0x00ff00ffu) * (256 - wx) + ((right >> shift) & 0x00ff00ffu) * wx;
+      const uint32_t half = ((sum + 0x00010001u) >> 1) & 0x7fff7fffu;
+      return uint64_t(half & 0xffffu) | uint64_t(half >> 16) << 32;
+    };
+    const uint64_t down =
+        ((across(tl, tr) * (256 - wy) + across(bl, br) * wy + 0x0000008000000080u) >> 8) &
+        0x00007fff00007fffu;
+    const uint64_t out = ((down + 0x0000004000000040u) >> 7) & 0x000000ff000000ffu;
+    return (uint32_t(out) | uint32_t(out >> 32) << 16) << shift;
+  };
+  return channels(0) | channels(8);
 }
 
-// The sample at a 16.16 position (pixel centres at whole numbers), the picture's edge
-// pixels repeated beyond it.
+// The sample at a 16.16 position (pixel centres at whole numbers), rounded to a 256th of a
+// pixel, the picture's edge pixels repeated beyond it.
 inline uint32_t sample(const Geometry& g, int fx, int fy) {
-  fx += 0x800;
-  fy += 0x800;
+  fx += 0x80;
+  fy += 0x80;
   int x1 = fx >> 16, y1 = fy >> 16, x2, y2;
   if (x1 < 0)
     x1 = x2 = 0;
@@ -213,15 +223,15 @@ inline uint32_t sample(const Geometry& g, int fx, int fy) {
   const auto* row1 = reinterpret_cast<const uint32_t*>(g.pixels) + y1 * g.stride;
   const auto* row2 = reinterpret_cast<const uint32_t*>(g.pixels) + y2 * g.stride;
   const uint32_t a = g.alphaOr;
-  return interpolate16(row1[x1] | a, row1[x2] | a, row2[x1] | a, row2[x2] | a,
-                       uint32_t(fx & 0xffff) >> 12, uint32_t(fy & 0xffff) >> 12);
+  return interpolate256(row1[x1] | a, row1[x2] | a, row2[x1] | a, row2[x2] | a, (fx >> 8) & 0xff,
+                        (fy >> 8) & 0xff);
 }
 
-// The engine's mapping of one pixel centre.
+// One pixel centre mapped into the picture, rounded to 16.16.
 inline void positionOf(const Geometry& g, int x, int y, int& fx, int& fy) {
   const double cx = x + 0.5, cy = y + 0.5;
-  fx = int((g.m21 * cy + g.m11 * cx + g.dx) * 65536) - 32768;
-  fy = int((g.m22 * cy + g.m12 * cx + g.dy) * 65536) - 32768;
+  fx = int(std::floor((g.m21 * cy + g.m11 * cx + g.dx) * 65536 + 0.5)) - 32768;
+  fy = int(std::floor((g.m22 * cy + g.m12 * cx + g.dy) * 65536 + 0.5)) - 32768;
 }
 
 inline int step(int from, int count, int by) {
@@ -248,17 +258,32 @@ TESSIVANE_AVX2 __m256i pairsOf(const int* row, const int* at) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-// Four pixels smoothed from their pairs in the row above and below: each channel of a row
-// weighted across (left x (16 - dx) + right x dx, at most 4080), then the two rows weighted
-// down (at most 65280, within 16 bits unsigned) and divided by 256. The same sums, in another
-// order, as the four weights of interpolate16. The result: 16-bit channels, pixel by pixel.
-TESSIVANE_AVX2 __m256i smoothFour(__m256i top, __m256i bottom, __m256i across, __m256i up,
-                                  __m256i down, __m256i interleave) {
-  // Each pixel's bytes as (left, right) pairs of one channel, for the byte-pair multiply.
-  const __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(top, interleave), across);
-  const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, interleave), across);
-  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(t, up), _mm256_mullo_epi16(b, down)),
-                           8);
+// A row of four pixels' pairs weighted across: each pixel's bytes spread to 16 bits, the left
+// and the right neighbour apart, left x (256 - dx) + right x dx (mullo is exact here: the sums
+// are at most 65280).
+TESSIVANE_AVX2 __m256i across(__m256i pairs, __m256i left, __m256i right, __m256i leftOf,
+                              __m256i rightOf) {
+  return _mm256_add_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(pairs, leftOf), left),
+                          _mm256_mullo_epi16(_mm256_shuffle_epi8(pairs, rightOf), right));
+}
+
+// A weight for each pixel, in both 16-bit halves of its lane.
+TESSIVANE_AVX2 __m256i bothHalves(__m256i w) {
+  return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+}
+
+// Four pixels smoothed from their pairs in the row above and below, with the arithmetic of
+// interpolate256 in 16-bit lanes: weighted across, halved with rounding, weighted down by the
+// rounded high product of the rows' difference and rounded to 8 bits. The weights: dx and
+// dy x 128 in the four lanes of each pixel. The result: 16-bit channels, pixel by pixel.
+TESSIVANE_AVX2 __m256i smoothFour(__m256i top, __m256i bottom, __m256i right, __m256i down,
+                                  __m256i leftOf, __m256i rightOf) {
+  const __m256i left = _mm256_sub_epi16(_mm256_set1_epi16(256), right);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i t = _mm256_avg_epu16(across(top, left, right, leftOf, rightOf), zero);
+  const __m256i b = _mm256_avg_epu16(across(bottom, left, right, leftOf, rightOf), zero);
+  const __m256i v = _mm256_add_epi16(t, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, t), down));
+  return _mm256_mulhrs_epi16(v, _mm256_set1_epi16(256));
 }
 
 __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int n, int fx,
@@ -270,18 +295,21 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
       _mm256_add_epi32(_mm256_set1_epi32(fy), _mm256_mullo_epi32(lane, _mm256_set1_epi32(g.fdy)));
   const __m256i stepX = _mm256_set1_epi32(step(0, 8, g.fdx));
   const __m256i stepY = _mm256_set1_epi32(step(0, 8, g.fdy));
-  const __m256i round = _mm256_set1_epi32(0x800);
+  const __m256i round = _mm256_set1_epi32(0x80);
   const __m256i minusOne = _mm256_set1_epi32(-1);
   const __m256i lastX = _mm256_set1_epi32(g.width - 1);
   const __m256i lastY = _mm256_set1_epi32(g.height - 1);
   const __m256i stride = _mm256_set1_epi32(int(g.stride));
-  const __m256i fifteen = _mm256_set1_epi32(15);
-  const __m256i sixteen = _mm256_set1_epi32(16);
+  const __m256i fraction = _mm256_set1_epi32(0xff);
   const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
   const __m256i alphaOr = _mm256_set1_epi32(int(g.alphaOr));
   const __m256i aheadX = _mm256_set1_epi32(g.aheadX), aheadY = _mm256_set1_epi32(g.aheadY);
-  const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
-                                              0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  // A pair's left and right pixel, a channel in each 16-bit lane.
+  const __m256i leftOf = _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1,
+                                          0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1);
+  const __m256i rightOf =
+      _mm256_setr_epi8(4, -1, 5, -1, 6, -1, 7, -1, 12, -1, 13, -1, 14, -1, 15, -1, 4, -1, 5, -1, 6,
+                       -1, 7, -1, 12, -1, 13, -1, 14, -1, 15, -1);
   // A pixel's weight, in both 16-bit halves of its lane, spread to the 64 bits of its four
   // channels for pixels 0 to 3 and 4 to 7.
   const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
@@ -314,25 +342,17 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
         for (int k = 0; k < 8; ++k)
           _mm_prefetch(reinterpret_cast<const char*>(base + ahead[k]), _MM_HINT_T0);
       }
-      const __m256i dx = _mm256_and_si256(_mm256_srli_epi32(rx, 12), fifteen);
-      const __m256i dy = _mm256_and_si256(_mm256_srli_epi32(ry, 12), fifteen);
-      // Bytes (16 - dx, dx) for the byte pairs; 16 - dy and dy for the rows.
-      const __m256i across =
-          _mm256_or_si256(_mm256_sub_epi32(sixteen, dx), _mm256_slli_epi32(dx, 8));
-      const __m256i acrossBoth = _mm256_or_si256(across, _mm256_slli_epi32(across, 16));
-      const __m256i up = _mm256_sub_epi32(sixteen, dy);
-      const __m256i upBoth = _mm256_or_si256(up, _mm256_slli_epi32(up, 16));
-      const __m256i downBoth = _mm256_or_si256(dy, _mm256_slli_epi32(dy, 16));
+      const __m256i dx = _mm256_and_si256(_mm256_srli_epi32(rx, 8), fraction);
+      const __m256i dy = _mm256_and_si256(_mm256_srli_epi32(ry, 8), fraction);
+      const __m256i right = bothHalves(dx), down = bothHalves(_mm256_slli_epi32(dy, 7));
       const __m256i low = smoothFour(_mm256_or_si256(pairsOf(base, offsets), alphaOr),
                                      _mm256_or_si256(pairsOf(below, offsets), alphaOr),
-                                     _mm256_permutevar8x32_epi32(acrossBoth, firstFour),
-                                     _mm256_permutevar8x32_epi32(upBoth, firstFour),
-                                     _mm256_permutevar8x32_epi32(downBoth, firstFour), interleave);
+                                     _mm256_permutevar8x32_epi32(right, firstFour),
+                                     _mm256_permutevar8x32_epi32(down, firstFour), leftOf, rightOf);
       const __m256i high = smoothFour(_mm256_or_si256(pairsOf(base, offsets + 4), alphaOr),
                                       _mm256_or_si256(pairsOf(below, offsets + 4), alphaOr),
-                                      _mm256_permutevar8x32_epi32(acrossBoth, lastFour),
-                                      _mm256_permutevar8x32_epi32(upBoth, lastFour),
-                                      _mm256_permutevar8x32_epi32(downBoth, lastFour), interleave);
+                                      _mm256_permutevar8x32_epi32(right, lastFour),
+                                      _mm256_permutevar8x32_epi32(down, lastFour), leftOf, rightOf);
       // Packing leaves pixels 0 1 4 5 | 2 3 6 7; put them back in order.
       const __m256i px = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
       auto* out = reinterpret_cast<__m256i*>(d + i);
@@ -353,22 +373,16 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 std::atomic<bool> g_vector{kHasAvx2};
 
-// Columns [from, to) of a row's whole run, from the engine's positions: each chunk of the
-// run steps from its own first pixel.
-void drawRun(const Geometry& g, uint32_t* row, const RowShape& r, int y, int from, int to) {
-  while (from < to) {
-    const int chunk = r.fullStart + (from - r.fullStart) / kChunk * kChunk;
-    const int end = std::min(to, chunk + kChunk);
-    int fx, fy;
-    positionOf(g, chunk, y, fx, fy);
-    fx = step(fx, from - chunk, g.fdx);
-    fy = step(fy, from - chunk, g.fdy);
-    if (g_vector.load(std::memory_order_relaxed))
-      runAvx2(g, row + from, end - from, fx, fy);
-    else
-      runScalar(g, row + from, end - from, fx, fy);
-    from = end;
-  }
+// Columns [from, to) of a row's whole run, at most a tile wide, stepping from the exact
+// position of its first pixel: the rounded step strays by at most half a 65536th of a pixel
+// per pixel.
+void drawRun(const Geometry& g, uint32_t* row, int y, int from, int to) {
+  int fx, fy;
+  positionOf(g, from, y, fx, fy);
+  if (g_vector.load(std::memory_order_relaxed))
+    runAvx2(g, row + from, to - from, fx, fy);
+  else
+    runScalar(g, row + from, to - from, fx, fy);
 }
 
 // The shapes of the rows of the drawn area, from its top row; n == 0 for a row the picture
@@ -415,7 +429,7 @@ void drawTile(const Geometry& g, uchar* bits, qsizetype bytesPerLine, const QRec
     for (int x = from; x < to; ++x) {
       if (x >= r.fullStart && x < r.fullEnd) {
         const int end = std::min(r.fullEnd, to);
-        drawRun(g, row, r, y, x, end);
+        drawRun(g, row, y, x, end);
         x = end - 1;
         continue;
       }
@@ -481,8 +495,8 @@ bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& to
   g.m22 = back.m22();
   g.dx = back.dx();
   g.dy = back.dy();
-  g.fdx = int(g.m11 * 65536);
-  g.fdy = int(g.m12 * 65536);
+  g.fdx = int(std::lround(g.m11 * 65536));
+  g.fdy = int(std::lround(g.m12 * 65536));
   g.aheadX = int(g.m21 * kAhead * 65536);
   g.aheadY = int(g.m22 * kAhead * 65536);
   g.pixels = picture.constBits();

@@ -523,10 +523,11 @@ Difference compare(const QImage& a, const QImage& b) {
 }  // namespace
 
 // A turned picture is drawn in tiles on several threads by a drawing of the platform's own,
-// which keeps to Qt's painter: the same sample positions and smoothing weights, the same share
-// of each edge pixel. Against one painter the picture differs at most by a few levels at the
-// edges and where a sample position falls on a rounding boundary; on one thread and on many
-// it is the same to the bit, and so is every repeat.
+// which keeps to Qt's painter in its sample positions and the share of each edge pixel, with
+// finer weights: the painter's are sixteenths rounded down, ours 256ths rounded. Against one
+// painter most smoothed pixels differ, by a level or two and at most a sixteenth of the
+// neighbours' difference, a few levels more at the edges; on one thread and on many the
+// picture is the same to the bit, and so is every repeat.
 TEST(CGContextDrawImage, TurnedPicturesKeepOnePaintersPicture) {
   const Rect clip{50, 30, 400, 600};
   QImage smooth(680, 450, QImage::Format_ARGB32_Premultiplied);
@@ -545,15 +546,15 @@ TEST(CGContextDrawImage, TurnedPicturesKeepOnePaintersPicture) {
     int worst;    // levels, anywhere
     int percent;  // of the pixels at most may differ
   } cases[] = {
-      {"smooth, 0.3 rad", &smooth, 720, 480, 0.3f, 1.0f, nullptr, 4, 2},
-      {"smooth, -2.1 rad", &smooth, 720, 480, -2.1f, 1.0f, nullptr, 4, 2},
-      {"smooth, clipped", &smooth, 720, 480, 1.0f, 1.0f, &clip, 4, 2},
+      {"smooth, 0.3 rad", &smooth, 720, 480, 0.3f, 1.0f, nullptr, 5, 100},
+      {"smooth, -2.1 rad", &smooth, 720, 480, -2.1f, 1.0f, nullptr, 5, 100},
+      {"smooth, clipped", &smooth, 720, 480, 1.0f, 1.0f, &clip, 5, 100},
       // The painter smooths a quarter turn with finer weights of its own: no more than two
       // levels apart.
       {"smooth, a quarter", &smooth, 960, 540, 1.5707964f, 1.0f, nullptr, 2, 100},
       // Between neighbours far apart a weight one sixteenth off shows as up to 16 levels.
-      {"sharp, 0.3 rad", &sharp, 720, 480, 0.3f, 1.0f, nullptr, 16, 2},
-      {"sharp, -2.1 rad", &sharp, 720, 480, -2.1f, 1.0f, nullptr, 16, 2},
+      {"sharp, 0.3 rad", &sharp, 720, 480, 0.3f, 1.0f, nullptr, 16, 100},
+      {"sharp, -2.1 rad", &sharp, 720, 480, -2.1f, 1.0f, nullptr, 16, 100},
       {"sharp, half opacity", &sharp, 960, 540, 0.7853982f, 0.5f, nullptr, 0, 0},
       {"sharp, upright", &sharp, 720, 480, 0.0f, 1.0f, nullptr, 0, 0},
   };
@@ -669,14 +670,15 @@ struct Channels {
 
 // Bilinear in double precision, pixel centres at whole numbers plus a half, the edge pixels
 // repeated beyond the picture.
-Channels bilinear(int w, int h, double u, double v) {
+template <typename Picture>
+Channels bilinear(int w, int h, double u, double v, Picture at) {
   const double fx = u - 0.5, fy = v - 0.5;
   const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
   const double ax = fx - x0, ay = fy - y0;
   Channels out{};
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 2; ++i) {
-      const QRgb p = smoothAt(std::clamp(x0 + i, 0, w - 1), std::clamp(y0 + j, 0, h - 1));
+      const QRgb p = at(std::clamp(x0 + i, 0, w - 1), std::clamp(y0 + j, 0, h - 1));
       const double weight = (i ? ax : 1 - ax) * (j ? ay : 1 - ay);
       out.c[0] += weight * qRed(p);
       out.c[1] += weight * qGreen(p);
@@ -689,7 +691,7 @@ Channels bilinear(int w, int h, double u, double v) {
 
 // Against an exact bilinear reference: the picture turned about the target's centre, each
 // target pixel's centre mapped back into the picture. Pixels the picture covers whole are
-// within two levels of the reference; edge pixels take the reference over the background by
+// the reference rounded, within one level; edge pixels take the reference over the background by
 // the share of the pixel the picture covers. The plain path draws the same pixels as the
 // vector one.
 TEST(CGContextDrawImage, TurnedPicturesAreBilinearSamplesOfThePicture) {
@@ -727,7 +729,7 @@ TEST(CGContextDrawImage, TurnedPicturesAreBilinearSamplesOfThePicture) {
         const double cover = inside / 256.0;
         double u, v;
         toPicture(x + 0.5, y + 0.5, u, v);
-        const Channels ref = bilinear(pw, ph, u, v);
+        const Channels ref = bilinear(pw, ph, u, v, smoothAt);
         const QRgb got = drawn.pixel(x, y);
         const int channels[3] = {qRed(got), qGreen(got), qBlue(got)};
         const int background[3] = {qRed(kBlue), qGreen(kBlue), qBlue(kBlue)};
@@ -742,8 +744,138 @@ TEST(CGContextDrawImage, TurnedPicturesAreBilinearSamplesOfThePicture) {
         interior += inside == 256;
       }
     EXPECT_GT(interior, pw * ph / 2) << radians;
-    EXPECT_LE(worstInterior, 2) << radians;
+    EXPECT_LE(worstInterior, 1) << radians;
     // A grid of 256 points gives the share within about one per cent of the true area.
     EXPECT_LE(worstEdge, 6) << radians;
   }
+}
+
+namespace {
+
+// Black and white squares of four pixels: most samples fall between neighbours 255 levels
+// apart, where a weight a little off shows most.
+QRgb checkerAt(int x, int y) { return (x / 4 + y / 4) % 2 ? 0xFFFFFFFF : 0xFF000000; }
+
+// The pixels the picture covers whole against exact bilinear samples at their centres, over
+// the colour channels: peak signal to noise in dB, and the mean error in levels.
+struct Fidelity {
+  double psnr, meanError;
+  int pixels;
+};
+
+Fidelity againstBilinear(const QImage& drawn, int pw, int ph, double radians) {
+  const int w = drawn.width(), h = drawn.height();
+  const double a = double(float(radians)), c = std::cos(a), s = std::sin(a);
+  auto toPicture = [&](double x, double y, double& u, double& v) {
+    const double X = x - w / 2.0, Y = (h - y) - h / 2.0;
+    u = c * X + s * Y + pw / 2.0;
+    v = ph / 2.0 - (-s * X + c * Y);
+  };
+  double squared = 0, sum = 0;
+  int pixels = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      // The picture is convex: it covers the pixel if it holds the pixel's corners.
+      bool inside = true;
+      for (int corner = 0; corner < 4 && inside; ++corner) {
+        double u, v;
+        toPicture(x + corner % 2, y + corner / 2, u, v);
+        inside = u >= 0 && u <= pw && v >= 0 && v <= ph;
+      }
+      if (!inside) continue;
+      double u, v;
+      toPicture(x + 0.5, y + 0.5, u, v);
+      const Channels ref = bilinear(pw, ph, u, v, checkerAt);
+      const QRgb got = drawn.pixel(x, y);
+      const int channels[3] = {qRed(got), qGreen(got), qBlue(got)};
+      for (int k = 0; k < 3; ++k) {
+        const double off = channels[k] - ref.c[k];
+        squared += off * off;
+        sum += off;
+      }
+      ++pixels;
+    }
+  const double mse = squared / (3.0 * pixels);
+  return {10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-12)), sum / (3.0 * pixels), pixels};
+}
+
+}  // namespace
+
+// A sharp picture turned: inside it, the drawing is as close to exact bilinear samples as
+// libavfilter's rotate (at least 56 dB) and neither darker nor lighter on average, on the plain
+// and the vector path alike; a long picture whose rows cross many tiles keeps its positions
+// along them.
+TEST(CGContextDrawImage, TurnedSharpPicturesKeepToExactBilinearSamples) {
+  struct Case {
+    int pw, ph, w, h;
+    double degrees;
+  } cases[] = {
+      {160, 120, 220, 220, 45},  {160, 120, 200, 160, 10},  {160, 120, 200, 180, -33},
+      {160, 120, 200, 190, 100}, {1400, 60, 1400, 320, 10},
+  };
+  for (const Case& k : cases) {
+    QImage picture(k.pw, k.ph, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < k.ph; ++y)
+      for (int x = 0; x < k.pw; ++x) picture.setPixel(x, y, checkerAt(x, y));
+    const double radians = k.degrees * M_PI / 180;
+    cg::setVectorDrawing(false);
+    const QImage plain = drawTurned(false, k.w, k.h, picture, float(radians), 1.0f, nullptr);
+    cg::setVectorDrawing(true);
+    const QImage drawn = drawTurned(true, k.w, k.h, picture, float(radians), 1.0f, nullptr);
+    EXPECT_EQ(compare(plain, drawn).pixels, 0) << k.degrees;
+    const Fidelity f = againstBilinear(drawn, k.pw, k.ph, radians);
+    EXPECT_GT(f.pixels, k.pw * k.ph / 2) << k.degrees;
+    EXPECT_GE(f.psnr, 56.0) << k.pw << "x" << k.ph << " at " << k.degrees;
+    EXPECT_LE(std::abs(f.meanError), 0.05) << k.pw << "x" << k.ph << " at " << k.degrees;
+  }
+}
+
+// The turned drawing writes runs of eight pixels straight into the port and reads pairs of
+// neighbours from the picture: over ports of every width modulo eight, under pictures larger
+// and smaller than the port, no word before or after the port's memory changes, and the
+// picture (its own memory, no more) is read within its pixels (the sanitizers see a read
+// beyond it).
+TEST(CGContextDrawImage, TurnedPicturesTouchNothingOutsideThePort) {
+  constexpr UInt32 kGuard = 0xDEADBEEF;
+  constexpr std::size_t kGuardWords = 64;
+  for (const int w : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 66})
+    for (const int h : {1, 3, 8, 17})
+      for (const bool larger : {true, false}) {
+        const int pw = larger ? w + 9 : std::max(1, w / 2),
+                  ph = larger ? h + 5 : std::max(1, h / 2);
+        std::vector<uchar> pixels(std::size_t(pw) * std::size_t(ph) * 4);
+        QImage picture(pixels.data(), pw, ph, pw * 4, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < ph; ++y)
+          for (int x = 0; x < pw; ++x) picture.setPixel(x, y, qRgb(x * 9, y * 13, (x ^ y) * 5));
+        CGImageRef image = cg::createImage(picture);
+        for (const float radians : {0.3f, -2.1f, 1.0f}) {
+          const std::size_t size = std::size_t(w) * std::size_t(h);
+          std::vector<UInt32> memory(size + 2 * kGuardWords, kGuard);
+          std::fill_n(memory.begin() + kGuardWords, size, kBlue);
+          const Rect r{0, 0, SInt16(h), SInt16(w)};
+          GWorldPtr gw = nullptr;
+          ASSERT_EQ(NewGWorldFromPtr(&gw, k32BGRAPixelFormat, &r, nil, nil, 0,
+                                     reinterpret_cast<Ptr>(memory.data() + kGuardWords), w * 4),
+                    noErr);
+          {
+            Context c(gw);
+            CGContextTranslateCTM(c.ref, w / 2.0f, h / 2.0f);
+            CGContextRotateCTM(c.ref, radians);
+            CGContextDrawImage(c.ref, CGRectMake(-pw / 2.0f, -ph / 2.0f, float(pw), float(ph)),
+                               image);
+          }
+          DisposeGWorld(gw);
+          int touched = 0, drawn = 0;
+          for (std::size_t i = 0; i < memory.size(); ++i) {
+            if (i < kGuardWords || i >= kGuardWords + size)
+              touched += memory[i] != kGuard;
+            else
+              drawn += memory[i] != kBlue;
+          }
+          EXPECT_EQ(touched, 0) << w << " x " << h << " under " << pw << " x " << ph << " at "
+                                << radians;
+          EXPECT_GT(drawn, 0) << w << " x " << h << " under " << pw << " x " << ph;
+        }
+        CGImageRelease(image);
+      }
 }
