@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sched.h>
+
 #include <functional>
 #include <utility>
 #include <vector>
@@ -48,10 +50,16 @@ class Split : public ::testing::Test {
     ASSERT_TRUE(m_dir.isValid());
     m_input = path("in.mp4");
     // 48 frames with sound, so that four parts of 12 frames meet at FFV1's key frames.
-    const Outcome made =
-        run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-f",
-                       "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "1.6", "-c:v",
-                       "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", m_input});
+    const Outcome made = run("ffmpeg", {"-v",        "error",
+                                        "-f",        "lavfi",
+                                        "-i",        "testsrc2=size=320x240:rate=30",
+                                        "-f",        "lavfi",
+                                        "-i",        "sine=frequency=440:sample_rate=48000",
+                                        "-t",        "1.6",
+                                        "-c:v",      "libx264",
+                                        "-pix_fmt",  "yuv420p",
+                                        "-c:a",      "aac",
+                                        "-shortest", m_input});
     ASSERT_EQ(made.code, 0) << made.err.toStdString();
     // The planning machine's saved settings, and another machine's.
     m_prefs = path("prefs");
@@ -71,8 +79,8 @@ class Split : public ::testing::Test {
 
   // A plan of the clip into `out`, and the number of parts it printed.
   int plan(const QString& out, const QString& plan, const QStringList& options) {
-    const Outcome r = tessivane(QStringList{"plan", m_input, "-o", out, "--plan", plan} + options,
-                                m_prefs);
+    const Outcome r =
+        tessivane(QStringList{"plan", m_input, "-o", out, "--plan", plan} + options, m_prefs);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     return r.out.trimmed().toInt();
   }
@@ -80,8 +88,8 @@ class Split : public ::testing::Test {
   // Renders the parts in the order given, on the other machine's settings.
   void renderParts(const QString& plan, const std::vector<int>& order) {
     for (int i : order) {
-      const Outcome r = tessivane({"render", "--plan", plan, "--part", QString::number(i)},
-                                  m_otherPrefs);
+      const Outcome r =
+          tessivane({"render", "--plan", plan, "--part", QString::number(i)}, m_otherPrefs);
       ASSERT_EQ(r.code, 0) << "part " << i << ": " << r.err.toStdString();
     }
   }
@@ -172,8 +180,14 @@ TEST_F(Split, JoinRefusesPartsThatAreNotThePlans) {
   };
   const std::vector<Case> cases = {
       {"missing", [&] { QFile::remove(part1); }, "missing"},
-      {"swapped", [&] { put(part1, good2); put(part2, good1); }, "is not part 1"},
-      {"foreign", [&] { put(part1, readAll(path("other.part1.mkv"))); }, "is not a part of the plan"},
+      {"swapped",
+       [&] {
+         put(part1, good2);
+         put(part2, good1);
+       },
+       "is not part 1"},
+      {"foreign", [&] { put(part1, readAll(path("other.part1.mkv"))); },
+       "is not a part of the plan"},
       {"short", [&] { put(part1, good1.left(good1.size() * 2 / 3)); }, "job.part1.mkv"},
       {"damaged", [&] { put(part1, "not a part"); }, "damaged"},
   };
@@ -230,7 +244,8 @@ TEST_F(Split, AClipShorterThanItsParts) {
     renderParts(path("short.json"), order);
     ASSERT_EQ(tessivane({"join", path("short.json")}, m_prefs).code, 0);
     const QString single = QString(output).replace("short", "single");
-    ASSERT_EQ(tessivane(QStringList{"render", m_input, "-o", path(single)} + clip, m_prefs).code, 0);
+    ASSERT_EQ(tessivane(QStringList{"render", m_input, "-o", path(single)} + clip, m_prefs).code,
+              0);
     if (QString(output).endsWith(".png"))
       for (int i = 1; i <= 3; ++i)
         EXPECT_EQ(readAll(path(QStringLiteral("short%1.png").arg(i))),
@@ -238,6 +253,34 @@ TEST_F(Split, AClipShorterThanItsParts) {
     else
       EXPECT_EQ(packets(path(output)), packets(path(single)));
   }
+}
+
+// A lossless render is the same on a machine of one core: parts made anywhere fit together.
+TEST_F(Split, ALosslessRenderIsTheSameOnAnyMachine) {
+  ASSERT_EQ(tessivane({"render", m_input, "-o", path("many.mkv")}, m_prefs).code, 0);
+  const Outcome one = run(kCommand, {"-q", "render", m_input, "-o", path("one.mkv")}, m_prefs, [] {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    CPU_SET(0, &cores);
+    sched_setaffinity(0, sizeof cores, &cores);
+  });
+  ASSERT_EQ(one.code, 0) << one.err.toStdString();
+  EXPECT_EQ(packets(path("one.mkv")), packets(path("many.mkv")));
+}
+
+// The sound of a clip that starts inside the file is the whole file's sound from there.
+TEST_F(Split, SoundFromAnyFrameIsTheWholeClips) {
+  ASSERT_EQ(tessivane({"render", m_input, "-o", path("whole.mkv")}, m_prefs).code, 0);
+  ASSERT_EQ(tessivane({"render", m_input, "-o", path("late.mkv"), "--start", "13"}, m_prefs).code,
+            0);
+  auto samples = [](const QString& file) {
+    return ffmpegText({"-i", file, "-map", "0:a", "-f", "s16le", "-"});
+  };
+  const QByteArray whole = samples(path("whole.mkv"));
+  const QByteArray late = samples(path("late.mkv"));
+  const qsizetype from = 13 * 1600 * 2;  // 48 kHz at 30 frames a second, 16-bit mono
+  ASSERT_GT(whole.size(), from);
+  EXPECT_EQ(late, whole.mid(from));
 }
 
 }  // namespace
