@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -281,6 +282,12 @@ void checkParts(const Plan& p, const ClipInfo& info) {
     const bool sound = info.hasAudio && p.kind != OutputKind::PngSequence;
     if (sound != (part.audio >= 0))
       throw HostError(name + ": damaged (its sound is " + (sound ? "missing" : "unexpected") + ")");
+    if (sound) {
+      const AVCodecParameters* a = part.format->streams[part.audio]->codecpar;
+      if (a->codec_id != AV_CODEC_ID_PCM_F32LE || a->sample_rate != info.sampleRate ||
+          a->ch_layout.nb_channels != info.channels)
+        throw HostError(name + ": damaged (its sound is not the clip's samples)");
+    }
     int frames = 0;
     std::int64_t samples = 0;
     const int channels =
@@ -484,9 +491,13 @@ int runJoin(const CommonOptions& common, const QString& planPath) {
     for (int i = 0; i < int(p.parts.size()); ++i) {
       PartFile part = openPart(p.partPath(i));
       const AVCodecParameters* par = part.format->streams[part.video]->codecpar;
+      // Copied packets need one coding for the whole stream: the same codec, size and header.
+      const AVCodecParameters* head = first.format->streams[first.video]->codecpar;
       if (!encode &&
-          (par->extradata_size != first.format->streams[first.video]->codecpar->extradata_size ||
-           par->width != info.width || par->height != info.height))
+          (par->codec_id != head->codec_id || par->width != head->width ||
+           par->height != head->height || par->extradata_size != head->extradata_size ||
+           (par->extradata_size > 0 &&
+            std::memcmp(par->extradata, head->extradata, std::size_t(par->extradata_size)) != 0)))
         throw HostError(text(p.partPath(i)) + ": its video is not coded as part 0's");
       CodecPtr decoder;
       if (encode) {
