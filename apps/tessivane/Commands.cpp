@@ -248,11 +248,19 @@ int runInfo(const CommonOptions& common, std::FILE* out) {
 int runRender(const CommonOptions& common, const RenderOptions& o) {
   InterruptGuard interrupts;
   return reporting([&] {
-    const OutputKind kind = checkOutputPath(o.output);  // before any work: said at once
-    CommandSettings settings(o.settings);
+    const std::optional<PartJob>& part = o.part;
+    // before any work: said at once
+    const OutputKind kind = checkOutputPath(part ? part->file : o.output);
+    std::unique_ptr<CommandSettings> settings =
+        part ? std::make_unique<CommandSettings>(part->settings)
+             : std::make_unique<CommandSettings>(o.settings);
     std::unique_ptr<Clip> clip = clipFor(common, o.input);
     const ClipInfo info = clip->info();
-    settings.place(info.width, info.height);
+    if (part && info.frameCount != part->inputFrames)
+      throw HostError(text(inputName(o.input)) + ": has " + std::to_string(info.frameCount) +
+                      " frames, not the " + std::to_string(part->inputFrames) +
+                      " of the plan's input");
+    settings->place(info.width, info.height);
     const int start = o.start;
     checkFrameOption("--start", start, o.input, info);
     const int frames = o.frames < 0 ? info.frameCount - start : o.frames;
@@ -261,7 +269,12 @@ int runRender(const CommonOptions& common, const RenderOptions& o) {
                       std::to_string(start) + " is outside " + text(inputName(o.input)) +
                       ", which has " + std::to_string(info.frameCount) + " frames");
     if (o.fadeIn < 0 || o.fadeOut < 0) throw HostError("fades are counted in frames, 0 or more");
-    QStringList replaced = outputFiles(o.output, kind, frames);
+    // The frames rendered: the whole clip, or a part's range of it.
+    const int first = part ? part->first : 0;
+    const int count = part ? part->frames : frames;
+    if (first < 0 || count < 1 || first + count > frames)
+      throw HostError("the part's frames lie outside the clip");
+    QStringList replaced = outputFiles(part ? part->file : o.output, kind, frames);
     if (kind == OutputKind::PngSequence) replaced += earlierPictures(o.output, frames);
     checkOutputFiles(replaced, o.input);
     if ((kind == OutputKind::Mp4 || kind == OutputKind::Mov) && !common.quiet)
@@ -288,15 +301,16 @@ int runRender(const CommonOptions& common, const RenderOptions& o) {
     stream.height = info.height;
     stream.frameRate = info.frameRate;
     stream.clip = info;
-    stream.firstFrame = start;
-    if (info.hasAudio) stream.audio = clip->openAudio(start);
-    VideoWriter writer(o.output, std::move(stream), o.encoder);
+    stream.firstFrame = start + first;
+    if (part) stream.part = part->stamp;
+    if (info.hasAudio) stream.audio = clip->openAudio(start + first);
+    VideoWriter writer(part ? part->file : o.output, std::move(stream), o.encoder);
     if (!common.quiet && !writer.note().isEmpty()) say(text(writer.note()));
 
     {
       ClipSession session(host);
-      Progress progress(common.quiet, frames);
-      for (int k = 0; k < frames; ++k) {
+      Progress progress(common.quiet, count);
+      for (int k = first; k < first + count; ++k) {
         if (gInterrupted) throw HostError("interrupted; nothing was written");
         p.renderFrame = k;
         const SInt32 r = host.call(kPlugDoFrame);
@@ -306,7 +320,7 @@ int runRender(const CommonOptions& common, const RenderOptions& o) {
                                   resultText(r) + ")");
         const float volume = host.mixedVolume(start + k);
         writer.push(host.takeOutput(), volume < 0 ? 0.0f : volume);
-        progress.frameDone(k + 1);
+        progress.frameDone(k - first + 1);
       }
     }
     writer.finish();

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "Output.h"
 #include "Settings.h"
@@ -17,6 +18,17 @@ namespace tessivane::host {
 struct CommonOptions {
   QString bundle;      // empty: the bundle beside the program
   bool quiet = false;  // no progress
+};
+
+// One part of a split render: which frames, with the plan's own settings record, into which
+// part file.
+struct PartJob {
+  int first = 0;  // counted from the rendered clip's first frame
+  int frames = 0;
+  int inputFrames = 0;  // the input's frame count when the plan was made
+  QByteArray settings;  // the stored settings record
+  QString file;
+  PartStamp stamp;
 };
 
 struct RenderOptions {
@@ -30,6 +42,9 @@ struct RenderOptions {
   int frames = -1;  // -1: to the end of the clip
   EncoderSettings encoder;
   SettingOverrides settings;  // over the saved settings, for this render only
+  // Only this part of the clip, told to the plug-in as a part of the whole clip (its angle and
+  // fades follow the whole clip), into a part file instead of the output.
+  std::optional<PartJob> part;
 };
 
 struct ThumbnailOptions {

@@ -640,7 +640,7 @@ class FileAudio final : public AudioReader {
  public:
   FileAudio(const QString& path, const QByteArray& file, int stream, double videoStart,
             const ClipInfo& info, std::int64_t firstSample)
-      : m_channels(info.channels), m_sampleRate(info.sampleRate), m_next(firstSample) {
+      : m_channels(info.channels), m_sampleRate(info.sampleRate) {
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, file.constData(), nullptr, nullptr) < 0)
       throw HostError(path.toStdString() + ": cannot read its audio");
@@ -676,10 +676,16 @@ class FileAudio final : public AudioReader {
     m_swr.reset(swr);
     av_channel_layout_uninit(&out);
 
-    const double from = videoStart + double(firstSample) / m_sampleRate;
-    if (firstSample > 0)
-      av_seek_frame(m_format.get(), stream, std::int64_t(from / av_q2d(m_timeBase)),
-                    AVSEEK_FLAG_BACKWARD);
+    // Decoded from the file's start, not from a seek point: there a decoder starts without the
+    // frames before (AAC's overlap), and the first samples differ from the whole clip's. So a
+    // clip rendered from any frame, or in parts, has the sound of the whole clip.
+    std::vector<float> passed;
+    for (std::int64_t left = firstSample; left > 0;) {
+      const int n = int(std::min<std::int64_t>(left, 1 << 16));
+      passed.resize(std::size_t(n) * std::size_t(m_channels));
+      read(n, passed.data());
+      left -= n;
+    }
   }
 
   void read(int count, float* out) override {
@@ -762,7 +768,7 @@ class FileAudio final : public AudioReader {
   int m_stream = -1;
   int m_channels;
   int m_sampleRate;
-  std::int64_t m_next;           // sample position of the next sample read() hands out
+  std::int64_t m_next = 0;       // sample position of the next sample read() hands out
   std::int64_t m_bufferEnd = 0;  // sample position just after m_pending's last sample
   bool m_placed = false;
   bool m_draining = false;

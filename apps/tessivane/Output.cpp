@@ -181,6 +181,14 @@ void writeNewFile(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
+int x264Threads() { return std::max(1, av_cpu_count() * 3 / 2); }
+
+Ffv1Layout ffv1OutputLayout(int width, int height) {
+  // As many slices as a well-equipped machine decodes at once, whatever this one has.
+  constexpr int kDecodingCores = 16;
+  return ffv1Layout(width, height, kDecodingCores);
+}
+
 QStringList outputFiles(const QString& path, OutputKind kind, int frames) {
   if (kind != OutputKind::PngSequence) return {path};
   const std::optional<FramePattern> pattern = framePattern(path);
@@ -240,6 +248,8 @@ class VideoWriter::Impl {
  public:
   Impl(const QString& path, OutputStream stream, const EncoderSettings& settings)
       : m_path(path), m_kind(checkOutputPath(path)), m_stream(std::move(stream)) {
+    m_codecKind = m_stream.part ? m_stream.part->output : m_kind;
+    if (m_stream.part && m_codecKind == OutputKind::PngSequence) m_stream.audio.reset();
     removeStaleParts(path);
     if (m_kind == OutputKind::PngSequence) {
       const QString folder = temporaryNameFor(path);
@@ -264,8 +274,23 @@ class VideoWriter::Impl {
     m_format.reset();  // closes the file before its temporary name goes
   }
 
+  void pushPacket(const AVPacket* packet, float gain) {
+    Item item{QImage(), nullptr, makePacket(), gain};
+    if (av_packet_ref(item.packet.get(), packet) < 0) throw HostError("out of memory");
+    queue(std::move(item), std::size_t(packet->size));
+  }
+
+  void pushPicture(const AVFrame* picture, float gain) {
+    Item item{QImage(), sparePicture(), nullptr, gain};
+    if (av_frame_copy(item.picture.get(), picture) < 0)
+      throw HostError("cannot copy a picture for the encoder");
+    queue(std::move(item),
+          std::size_t(av_image_get_buffer_size(AVPixelFormat(picture->format), picture->width,
+                                               picture->height, 1)));
+  }
+
   void push(const QImage& frame, float gain) {
-    Item item{QImage(), nullptr, gain};
+    Item item{QImage(), nullptr, nullptr, gain};
     std::size_t bytes = 0;
     if (m_yuv) {
       // Turned into the encoder's planes here, so that the rendered image is free again at
@@ -280,11 +305,7 @@ class VideoWriter::Impl {
       item.image = frame;
       bytes = pictureBytes(frame.width(), frame.height());
     }
-    std::unique_lock lock(m_lock);
-    m_wake.wait(lock, [&] { return m_failed || m_queue.fits(bytes); });
-    if (m_failed) throw HostError(text(m_path) + ": " + m_error);
-    m_queue.push(std::move(item), bytes);
-    m_wake.notify_all();
+    queue(std::move(item), bytes);
   }
 
   const std::string& note() const { return m_note; }
@@ -317,8 +338,17 @@ class VideoWriter::Impl {
   struct Item {
     QImage image;      // what the encoder turns into its own format itself
     FramePtr picture;  // or a picture already in it
+    PacketPtr packet;  // or a packet of the copied stream
     float gain;
   };
+
+  void queue(Item item, std::size_t bytes) {
+    std::unique_lock lock(m_lock);
+    m_wake.wait(lock, [&] { return m_failed || m_queue.fits(bytes); });
+    if (m_failed) throw HostError(text(m_path) + ": " + m_error);
+    m_queue.push(std::move(item), bytes);
+    m_wake.notify_all();
+  }
 
   // A picture in the encoder's format that nobody else holds: one the encoder has let go of,
   // else a new one.
@@ -368,8 +398,20 @@ class VideoWriter::Impl {
                                            QFile::encodeName(m_tempFile).constData());
     if (r < 0 || !raw) throw HostError("cannot make the output (" + avError(r) + ")");
     m_format.reset(raw);
-    openVideoEncoder(settings);
-    if (m_stream.audio) openAudioEncoder();
+    if (m_stream.copied)
+      openCopiedVideo();
+    else
+      openVideoEncoder(settings);
+    if (m_stream.audio && m_stream.part)
+      openPartAudio();
+    else if (m_stream.audio)
+      openAudioEncoder();
+    if (const std::optional<PartStamp>& part = m_stream.part) {
+      av_dict_set(&m_format->metadata, "TESSIVANE_PLAN", part->plan.toUtf8().constData(), 0);
+      av_dict_set_int(&m_format->metadata, "TESSIVANE_PART", part->index, 0);
+      av_dict_set_int(&m_format->metadata, "TESSIVANE_FIRST", part->first, 0);
+      av_dict_set_int(&m_format->metadata, "TESSIVANE_FRAMES", part->frames, 0);
+    }
     if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
       r = avio_open(&m_format->pb, QFile::encodeName(m_tempFile).constData(), AVIO_FLAG_WRITE);
       if (r < 0) throw HostError(text(m_path) + ": cannot be written (" + avError(r) + ")");
@@ -382,10 +424,38 @@ class VideoWriter::Impl {
     if (r < 0) throw HostError(text(m_path) + ": cannot start the file (" + avError(r) + ")");
   }
 
+  // The joined output's video stream takes the parts' packets as they are.
+  void openCopiedVideo() {
+    m_videoStream = avformat_new_stream(m_format.get(), nullptr);
+    if (!m_videoStream) throw HostError("out of memory");
+    if (avcodec_parameters_copy(m_videoStream->codecpar, m_stream.copied) < 0)
+      throw HostError("out of memory");
+    m_videoStream->codecpar->codec_tag = 0;
+    const AVRational rate{m_stream.frameRate.num, m_stream.frameRate.den};
+    m_copiedTimeBase = av_inv_q(rate);
+    m_videoStream->time_base = m_copiedTimeBase;
+    m_videoStream->sample_aspect_ratio = m_stream.copied->sample_aspect_ratio;
+    m_videoStream->avg_frame_rate = rate;
+    m_videoStream->r_frame_rate = rate;
+  }
+
+  void writeCopied(AVPacket* packet) {
+    packet->pts = packet->dts = m_videoFrames++;
+    packet->duration = 1;
+    packet->pos = -1;
+    av_packet_rescale_ts(packet, m_copiedTimeBase, m_videoStream->time_base);
+    packet->stream_index = m_videoStream->index;
+    const int r = av_interleaved_write_frame(m_format.get(), packet);
+    if (r < 0) throw HostError("cannot write the file (" + avError(r) + ")");
+  }
+
   void openVideoEncoder(const EncoderSettings& settings) {
-    const AVCodecID id = m_kind == OutputKind::Mkv           ? AV_CODEC_ID_FFV1
-                         : m_kind == OutputKind::PngSequence ? AV_CODEC_ID_PNG
-                                                             : AV_CODEC_ID_H264;
+    // A part of an H.264 output keeps its 4:2:0 pictures losslessly, for the join's encoder.
+    const bool lossless420 =
+        m_stream.part && (m_codecKind == OutputKind::Mp4 || m_codecKind == OutputKind::Mov);
+    const AVCodecID id = m_codecKind == OutputKind::Mkv || lossless420 ? AV_CODEC_ID_FFV1
+                         : m_codecKind == OutputKind::PngSequence      ? AV_CODEC_ID_PNG
+                                                                       : AV_CODEC_ID_H264;
     const AVCodec* codec =
         id == AV_CODEC_ID_H264 ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(id);
     if (!codec) throw HostError(std::string("no ") + avcodec_get_name(id) + " encoder available");
@@ -394,7 +464,7 @@ class VideoWriter::Impl {
     AVCodecContext* c = m_video.get();
     c->width = m_stream.width;
     c->height = m_stream.height;
-    if (id == AV_CODEC_ID_H264) {
+    if (id == AV_CODEC_ID_H264 || lossless420) {
       c->width &= ~1;  // 4:2:0 needs even sizes
       c->height &= ~1;
       c->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -403,13 +473,20 @@ class VideoWriter::Impl {
       c->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
       c->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
       c->color_range = AVCOL_RANGE_MPEG;
-      av_opt_set(c->priv_data, "preset", settings.preset.toUtf8().constData(), 0);
-      av_opt_set_double(c->priv_data, "crf", settings.crf, 0);
+      if (lossless420) {
+        c->level = 3;
+        c->slices = ffv1OutputLayout(c->width, c->height).slices;
+      } else {
+        av_opt_set(c->priv_data, "preset", settings.preset.toUtf8().constData(), 0);
+        av_opt_set_double(c->priv_data, "crf", settings.crf, 0);
+      }
     } else if (id == AV_CODEC_ID_FFV1) {
       c->pix_fmt = AV_PIX_FMT_BGR0;  // lossless: the rendered pixels as they are
-      const Ffv1Layout layout = ffv1Layout(c->width, c->height, av_cpu_count());
+      const Ffv1Layout layout =
+          settings.ffv1 ? *settings.ffv1 : ffv1OutputLayout(c->width, c->height);
       c->level = layout.level;
       c->slices = layout.slices;
+      c->gop_size = kFfv1KeyInterval;
     } else {
       c->pix_fmt = AV_PIX_FMT_RGB24;
     }
@@ -417,7 +494,10 @@ class VideoWriter::Impl {
     const AVRational rate{m_stream.frameRate.num, m_stream.frameRate.den};
     c->time_base = av_inv_q(rate);
     c->framerate = rate;
-    c->thread_count = 0;
+    // x264's output follows its thread count: a plan fixes it for the join on any machine.
+    c->thread_count = id == AV_CODEC_ID_H264 && !lossless420
+                          ? (settings.x264Threads > 0 ? settings.x264Threads : x264Threads())
+                          : 0;
     const PixelAspect aspect = m_stream.clip.pixelAspect;
     if (aspect.num > 0 && aspect.den > 0)
       c->sample_aspect_ratio = AVRational{aspect.num, aspect.den};
@@ -549,6 +629,44 @@ class VideoWriter::Impl {
     m_audioFrame = makeFrame();
   }
 
+  // A part keeps its sound as the float samples the output's encoder takes, one packet a frame.
+  void openPartAudio() {
+    const ClipInfo& clip = m_stream.clip;
+    m_audioStream = avformat_new_stream(m_format.get(), nullptr);
+    if (!m_audioStream) throw HostError("out of memory");
+    AVCodecParameters* par = m_audioStream->codecpar;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->codec_id = AV_CODEC_ID_PCM_F32LE;
+    par->format = AV_SAMPLE_FMT_FLT;
+    par->sample_rate = clip.sampleRate;
+    av_channel_layout_default(&par->ch_layout, clip.channels);
+    par->bits_per_coded_sample = 32;
+    par->block_align = 4 * clip.channels;
+    m_audioStream->time_base = AVRational{1, clip.sampleRate};
+    m_partAudio = true;
+  }
+
+  void writePartAudio(float gain) {
+    const ClipInfo& clip = m_stream.clip;
+    const std::int64_t index = m_stream.firstFrame + m_audioFrames++;
+    const int count = int(clip.audioSampleAt(index + 1) - clip.audioSampleAt(index));
+    if (count <= 0) return;
+    m_samples.resize(std::size_t(count) * std::size_t(clip.channels));
+    m_stream.audio->read(count, m_samples.data());
+    if (gain != 1.0f)
+      for (float& s : m_samples) s *= gain;
+    const int bytes = int(m_samples.size() * sizeof(float));
+    if (av_new_packet(m_packet.get(), bytes) < 0) throw HostError("out of memory for sound");
+    std::memcpy(m_packet->data, m_samples.data(), std::size_t(bytes));
+    m_packet->pts = m_packet->dts = m_audioSamples;
+    m_packet->duration = count;
+    m_audioSamples += count;
+    av_packet_rescale_ts(m_packet.get(), AVRational{1, clip.sampleRate}, m_audioStream->time_base);
+    m_packet->stream_index = m_audioStream->index;
+    const int r = av_interleaved_write_frame(m_format.get(), m_packet.get());
+    if (r < 0) throw HostError("cannot write the file (" + avError(r) + ")");
+  }
+
   void run() {
     try {
       for (;;) {
@@ -561,21 +679,26 @@ class VideoWriter::Impl {
           item = m_queue.pop();
         }
         m_wake.notify_all();
-        if (item.picture) {
+        if (item.packet) {
+          writeCopied(item.packet.get());
+        } else if (item.picture) {
           encodePicture(item.picture.get());
           keepSpare(std::move(item.picture));
         } else {
           encodeVideo(item.image);
           item.image = QImage();
         }
-        if (m_audio) encodeAudio(item.gain);
+        if (m_partAudio)
+          writePartAudio(item.gain);
+        else if (m_audio)
+          encodeAudio(item.gain);
         // The pipeline's threads free as much as they take, but the allocator keeps the pages
         // of what was freed, and over a long H.264 render the encoders' and the muxer's
         // allocations of many sizes touch ever more of them: given back now and then, the
         // process stays at what it holds.
         if (m_videoFrames % kTrimEvery == 0) malloc_trim(0);
       }
-      encodeVideo(QImage());  // flush
+      if (!m_stream.copied) encodeVideo(QImage());  // flush
       if (m_audio) flushAudio();
     } catch (const HostError& e) {
       std::lock_guard lock(m_lock);
@@ -777,7 +900,10 @@ class VideoWriter::Impl {
 
   QString m_path;
   OutputKind m_kind;
+  OutputKind m_codecKind;  // the kind whose codecs are written: a part's output's
   OutputStream m_stream;
+  AVRational m_copiedTimeBase{1, 1};
+  bool m_partAudio = false;
   QString m_tempFile;
   PartName m_part;  // the temporary file, or the folder of a sequence's pictures
   bool m_finished = false;
@@ -821,6 +947,14 @@ VideoWriter::VideoWriter(const QString& path, OutputStream stream, const Encoder
 VideoWriter::~VideoWriter() = default;
 
 void VideoWriter::push(const QImage& frame, float gain) { m_impl->push(frame, gain); }
+
+void VideoWriter::pushPacket(const AVPacket* packet, float gain) {
+  m_impl->pushPacket(packet, gain);
+}
+
+void VideoWriter::pushPicture(const AVFrame* picture, float gain) {
+  m_impl->pushPicture(picture, gain);
+}
 
 void VideoWriter::finish() { m_impl->finish(); }
 

@@ -13,8 +13,14 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 #include "Clip.h"
+#include "Ffv1Layout.h"
+
+struct AVCodecParameters;
+struct AVFrame;
+struct AVPacket;
 
 namespace tessivane::host {
 
@@ -40,9 +46,35 @@ const QStringList& x264Presets();
 // own message.
 void captureMediaLog();
 
+// FFV1 starts a key frame this often, whatever the machine.
+inline constexpr int kFfv1KeyInterval = 12;
+
 struct EncoderSettings {
   QString preset = QStringLiteral("medium");  // x264 preset
   int crf = 23;                               // x264 constant quality
+  int x264Threads = 0;                        // 0: x264's own choice for this machine
+  std::optional<Ffv1Layout> ffv1;             // none: ffv1OutputLayout() for the size
+};
+
+// x264's threads on this machine when none are asked for: as many as x264 would take by
+// itself, but said, so that a plan can keep the same number for a join on another machine
+// (x264's output follows its thread count).
+int x264Threads();
+
+// The FFV1 layout of a lossless output of width x height: from the size alone, so that every
+// machine writes the same bytes.
+Ffv1Layout ffv1OutputLayout(int width, int height);
+
+// A part of a split render, written instead of the output: a Matroska file with the output's
+// video packets (for H.264 the 4:2:0 pictures, losslessly, since x264 codes each frame after
+// what it saw before it), the part's sound as the float samples the output's encoder would
+// take, and which plan and range it is.
+struct PartStamp {
+  OutputKind output = OutputKind::Mkv;  // the kind of the output joined from the parts
+  QString plan;                         // the plan's hash
+  int index = 0;
+  int first = 0;  // the part's first frame, counted in the rendered clip
+  int frames = 0;
 };
 
 struct OutputStream {
@@ -53,7 +85,11 @@ struct OutputStream {
   // taken from `clip`.
   std::unique_ptr<AudioReader> audio;
   ClipInfo clip;
-  int firstFrame = 0;  // index in the clip of the first frame pushed
+  int firstFrame = 0;             // index in the clip of the first frame pushed
+  std::optional<PartStamp> part;  // write this part of a split render instead
+  // The joined video's packets come from parts (push packets or pictures instead of images):
+  // their stream's parameters; null when the writer encodes.
+  const AVCodecParameters* copied = nullptr;
 };
 
 class VideoWriter {
@@ -67,6 +103,10 @@ class VideoWriter {
   // (0 silences that frame's audio). The writer keeps a reference to the image: do not draw
   // into it afterwards. Throws HostError when encoding has failed.
   void push(const QImage& frame, float gain);
+  // The next frame as a packet of the copied stream, or as a picture in the encoder's format
+  // (H.264's 4:2:0); its sound at `gain`.
+  void pushPacket(const AVPacket* packet, float gain);
+  void pushPicture(const AVFrame* picture, float gain);
   // Finishes the file and puts it in place. Throws HostError; then nothing is left behind.
   void finish();
   // Said once to the user when the output cannot keep something of the clip (a sound layout

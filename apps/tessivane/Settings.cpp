@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "Media.h"
@@ -15,6 +16,7 @@
 #include "core/PluginDefines.h"
 #include "core/prefsloader.h"
 #include "core/relrects.h"
+#include "resources/MacMemory.h"
 
 namespace tessivane::host {
 namespace {
@@ -252,6 +254,40 @@ CommandSettings::CommandSettings(const SettingOverrides& overrides) : m_override
     throw HostError("no folder for this command's settings: " + text(m_folder->errorString()));
   if (qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) m_oldConfigHome = qgetenv("XDG_CONFIG_HOME");
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_folder->path()));
+}
+
+namespace {
+const SettingOverrides kNoOverrides;
+}
+
+CommandSettings::CommandSettings(const QByteArray& record) : m_overrides(kNoOverrides) {
+  m_config = std::make_unique<pluginDataRec>();
+  ResetConfig(m_config.get(), true);
+  Handle h = NewHandle(Size(kSettingsRecordBytes));
+  if (!h) throw HostError("out of memory");
+  const bool valid = record.size() == kSettingsRecordBytes &&
+                     (std::memcpy(*h, record.constData(), std::size_t(record.size())),
+                      Save2Config(m_config.get(), configSaveH(h)));
+  DisposeHandle(h);
+  if (!valid) throw HostError("the settings record is damaged");
+  m_folder = std::make_unique<QTemporaryDir>();
+  if (!m_folder->isValid())
+    throw HostError("no folder for this command's settings: " + text(m_folder->errorString()));
+  if (qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) m_oldConfigHome = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_folder->path()));
+}
+
+QByteArray settingsRecord(const SettingOverrides& overrides, int width, int height) {
+  pluginDataRec config{};
+  readSavedSettings(config);
+  applySettings(config, overrides, width, height);
+  Handle h = NewHandleClear(Size(kSettingsRecordBytes));
+  if (!h) throw HostError("out of memory");
+  const bool made = Config2Save(&config, configSaveH(h));
+  QByteArray record(*h, kSettingsRecordBytes);
+  DisposeHandle(h);
+  if (!made) throw HostError("the settings cannot be recorded");
+  return record;
 }
 
 CommandSettings::~CommandSettings() {

@@ -64,6 +64,9 @@ void readSavedSettings(pluginDataRec& config);
 class CommandSettings {
  public:
   explicit CommandSettings(const SettingOverrides& overrides);
+  // Exactly the stored record given (kSettingsRecordBytes, as settingsRecord() makes it),
+  // whatever this machine has saved. Throws HostError when it is not a valid record.
+  explicit CommandSettings(const QByteArray& record);
   ~CommandSettings();
   CommandSettings(const CommandSettings&) = delete;
   CommandSettings& operator=(const CommandSettings&) = delete;
@@ -78,6 +81,13 @@ class CommandSettings {
   std::unique_ptr<pluginDataRec> m_config;
   std::optional<QByteArray> m_oldConfigHome;
 };
+
+// The size of the plug-in's stored settings record.
+inline constexpr int kSettingsRecordBytes = 396;
+
+// The stored record of the saved configuration with the overrides over it, for a clip of
+// width x height: what one command's plug-in would start from. Throws HostError.
+QByteArray settingsRecord(const SettingOverrides& overrides, int width, int height);
 
 // `tessivane settings`: stores the overrides given (none: nothing is written) and prints the
 // saved settings to out. Returns the exit status.

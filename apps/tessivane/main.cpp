@@ -12,6 +12,7 @@
 
 #include "Commands.h"
 #include "Installation.h"
+#include "Split.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ int usageError(CLI::App& app, const CLI::ParseError& e) {
   const std::vector<CLI::App*> chosen = app.get_subcommands();
   if (chosen.empty()) {
     const std::vector<std::string> rest = app.remaining();
-    const std::string commands = "info, render, thumbnail, configure, settings or check";
+    const std::string commands =
+        "info, render, plan, join, thumbnail, configure, settings or check";
     if (rest.empty())
       message = "a command is needed: " + commands;
     else if (rest.front().rfind('-', 0) == 0)
@@ -70,6 +72,60 @@ int usageError(CLI::App& app, const CLI::ParseError& e) {
     help = "tessivane " + chosen.front()->get_name() + " --help";
   }
   std::fprintf(stderr, "tessivane: %s; see %s\n", message.c_str(), help.c_str());
+  return kUsageError;
+}
+
+// The clip and output options of render, which plan takes too.
+struct RenderArguments {
+  tessivane::host::RenderOptions options;
+  std::string input;
+  std::string output;
+  std::vector<float> sliders;
+  std::string preset = options.encoder.preset.toStdString();
+
+  void add(CLI::App& command, const char* inputHelp) {
+    command.add_option("input", input, inputHelp);
+    command.add_option("-o,--output", output,
+                       "output: .mp4 or .mov (H.264, AAC), .mkv (FFV1, FLAC), or a %d pattern "
+                       "ending in .png");
+    command.add_option("--fade-in", options.fadeIn, "frames of the host's fade-in")
+        ->check(within(0));
+    command.add_option("--fade-out", options.fadeOut, "frames of the host's fade-out")
+        ->check(within(0));
+    command
+        .add_option("--sliders", sliders,
+                    "the host's three slider values A,B,C from 0 to 1 (they do not change the "
+                    "picture)")
+        ->delimiter(',')
+        ->expected(3)
+        ->check(within(0, 1));
+    command.add_flag("--proxy", options.proxy, "a quick preview render: low quality, no sound");
+    // Frame positions (--start, --offset, --frame) are checked against the clip once it is open.
+    command.add_option("--start", options.start, "first frame of the clip to render")
+        ->capture_default_str();
+    command.add_option("--frames", options.frames, "number of frames (default: to the end)")
+        ->check(within(1));
+    command.add_option("--preset", preset, "x264 preset for H.264 output")
+        ->check(x264Preset())
+        ->capture_default_str();
+    command.add_option("--crf", options.encoder.crf, "x264 quality for H.264 output (0-51)")
+        ->check(within(0, 51))
+        ->capture_default_str();
+    tessivane::host::addSettingOptions(command, options.settings);
+  }
+
+  tessivane::host::RenderOptions take() {
+    options.input = qs(input);
+    options.output = qs(output);
+    options.encoder.preset = qs(preset);
+    for (std::size_t i = 0; i < sliders.size() && i < options.sliders.size(); ++i)
+      options.sliders[i] = sliders[i];
+    return options;
+  }
+};
+
+int commandUsage(const char* command, const std::string& message) {
+  std::fprintf(stderr, "tessivane: %s; see tessivane %s --help\n", message.c_str(), command);
   return kUsageError;
 }
 
@@ -91,43 +147,40 @@ int main(int argc, char** argv) {
 
   CLI::App* info = app.add_subcommand("info", "describe the plug-in as a video editor sees it");
 
-  RenderOptions render;
-  std::string renderIn;
-  std::string renderOut;
-  std::vector<float> sliders;
-  std::string preset = render.encoder.preset.toStdString();
+  RenderArguments render;
   CLI::App* renderCmd = app.add_subcommand(
       "render", "render a clip (default: the built-in 5-second clip) through the plug-in");
-  renderCmd->add_option("input", renderIn, "video file to render (default: the built-in clip)");
-  renderCmd
-      ->add_option("-o,--output", renderOut,
-                   "output: .mp4 or .mov (H.264, AAC), .mkv (FFV1, FLAC), or a %d pattern "
-                   "ending in .png")
-      ->required();
-  renderCmd->add_option("--fade-in", render.fadeIn, "frames of the host's fade-in")
+  render.add(*renderCmd, "video file to render (default: the built-in clip)");
+  std::string renderPlan;
+  int renderPart = -1;
+  renderCmd->add_option("--plan", renderPlan,
+                        "render one part of this plan (made by tessivane plan) instead; the "
+                        "clip and every option come from the plan");
+  renderCmd->add_option("--part", renderPart, "the part of the plan to render, from 0")
       ->check(within(0));
-  renderCmd->add_option("--fade-out", render.fadeOut, "frames of the host's fade-out")
-      ->check(within(0));
-  renderCmd
-      ->add_option("--sliders", sliders,
-                   "the host's three slider values A,B,C from 0 to 1 (they do not change the "
-                   "picture)")
-      ->delimiter(',')
-      ->expected(3)
-      ->check(within(0, 1));
-  renderCmd->add_flag("--proxy", render.proxy, "a quick preview render: low quality, no sound");
-  // Frame positions (--start, --offset, --frame) are checked against the clip once it is open.
-  renderCmd->add_option("--start", render.start, "first frame of the clip to render")
-      ->capture_default_str();
-  renderCmd->add_option("--frames", render.frames, "number of frames (default: to the end)")
-      ->check(within(1));
-  renderCmd->add_option("--preset", preset, "x264 preset for H.264 output")
-      ->check(x264Preset())
-      ->capture_default_str();
-  renderCmd->add_option("--crf", render.encoder.crf, "x264 quality for H.264 output (0-51)")
-      ->check(within(0, 51))
-      ->capture_default_str();
-  addSettingOptions(*renderCmd, render.settings);
+
+  RenderArguments plan;
+  std::string planFile;
+  PlanOptions planOptions;
+  CLI::App* planCmd = app.add_subcommand(
+      "plan",
+      "split a render into parts for many machines: write the plan file, which render --plan "
+      "and join take");
+  plan.add(*planCmd, "video file to render (default: the built-in clip)");
+  planCmd->add_option("--plan", planFile, "the plan file to write (JSON)")->required();
+  CLI::Option* partsOption =
+      planCmd->add_option("--parts", planOptions.parts, "split the clip into this many parts")
+          ->check(within(1));
+  planCmd
+      ->add_option("--part-frames", planOptions.partFrames,
+                   "or into parts of this many frames (rounded up to the output's key frames)")
+      ->check(within(1))
+      ->excludes(partsOption);
+
+  std::string joinPlan;
+  CLI::App* joinCmd =
+      app.add_subcommand("join", "put the rendered parts of a plan together into its output");
+  joinCmd->add_option("plan", joinPlan, "the plan file")->required();
 
   ThumbnailOptions thumb;
   std::string thumbIn;
@@ -172,13 +225,28 @@ int main(int argc, char** argv) {
   common.quiet = quiet;
   if (*info) return runInfo(common, stdout);
   if (*renderCmd) {
-    render.input = qs(renderIn);
-    render.output = qs(renderOut);
-    render.encoder.preset = qs(preset);
-    for (std::size_t i = 0; i < sliders.size() && i < render.sliders.size(); ++i)
-      render.sliders[i] = sliders[i];
-    return runRender(common, render);
+    if (!renderPlan.empty() || renderPart >= 0) {
+      if (renderPlan.empty() || renderPart < 0)
+        return commandUsage("render", "--plan and --part go together");
+      // Everything else comes from the plan: nodes render exactly what it says.
+      for (const CLI::Option* option : renderCmd->get_options())
+        if (option->count() > 0 && option->get_name() != "--plan" && option->get_name() != "--part")
+          return commandUsage("render",
+                              option->get_name() + " cannot go with --plan, which has it");
+      return runPlannedPart(common, qs(renderPlan), renderPart);
+    }
+    if (render.output.empty()) return commandUsage("render", "--output is required");
+    return runRender(common, render.take());
   }
+  if (*planCmd) {
+    if (plan.output.empty()) return commandUsage("plan", "--output is required");
+    if (planOptions.parts == 0 && planOptions.partFrames == 0)
+      return commandUsage("plan", "--parts or --part-frames is required");
+    planOptions.render = plan.take();
+    planOptions.plan = qs(planFile);
+    return runPlan(common, planOptions, stdout);
+  }
+  if (*joinCmd) return runJoin(common, qs(joinPlan));
   if (*thumbCmd) {
     thumb.input = qs(thumbIn);
     thumb.output = qs(thumbOut);
