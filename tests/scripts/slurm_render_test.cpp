@@ -14,10 +14,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "support/TempFolder.h"
 
@@ -52,14 +52,13 @@ class SlurmRender : public ::testing::Test {
                                          "-pix_fmt", "yuv420p", "-c:a", "aac", dir + "/in.mp4"});
     ASSERT_EQ(clip.code, 0) << clip.err.toStdString();
     const Finished single =
-        run(command(), QStringList{"-q", "render", dir + "/in.mp4", "-o", dir + "/single.mkv"} +
-                           kSettings);
+        run(command(),
+            QStringList{"-q", "render", dir + "/in.mp4", "-o", dir + "/single.mkv"} + kSettings);
     ASSERT_EQ(single.code, 0) << single.err.toStdString();
     s_single = packets(dir + "/single.mkv");
 
-    const Finished cluster =
-        run(sourceDir() + "/tests/scripts/slurm-cluster",
-            {"start", dir + "/cluster", "2", QString::number(::getpid())});
+    const Finished cluster = run(sourceDir() + "/tests/scripts/slurm-cluster",
+                                 {"start", dir + "/cluster", "2", QString::number(::getpid())});
     if (cluster.code == 0) {
       s_conf = QString::fromLocal8Bit(cluster.out.trimmed());
     } else {
@@ -73,8 +72,8 @@ class SlurmRender : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (!s_conf.isEmpty()) {
-      const Finished stop = run(sourceDir() + "/tests/scripts/slurm-cluster",
-                                {"stop", folder() + "/cluster"});
+      const Finished stop =
+          run(sourceDir() + "/tests/scripts/slurm-cluster", {"stop", folder() + "/cluster"});
       EXPECT_EQ(stop.code, 0) << stop.err.toStdString();
     }
     s_folder.reset();
@@ -125,8 +124,8 @@ class SlurmRender : public ::testing::Test {
 
   // The packets of every stream (not the container's own bytes), as ffmpeg hashes them.
   static std::string packets(const QString& file) {
-    const Finished r = run("ffmpeg", {"-v", "error", "-i", file, "-map", "0", "-c", "copy", "-f",
-                                      "streamhash", "-"});
+    const Finished r = run(
+        "ffmpeg", {"-v", "error", "-i", file, "-map", "0", "-c", "copy", "-f", "streamhash", "-"});
     EXPECT_EQ(r.code, 0) << file.toStdString() << ": " << r.err.toStdString();
     return r.out.toStdString();
   }
@@ -142,8 +141,7 @@ class SlurmRender : public ::testing::Test {
     for (int i = 0; i < 600; ++i) {
       int ended = 0;
       for (const QString& line : jobs(id).split('\n', Qt::SkipEmptyParts)) {
-        const QString task =
-            QRegularExpression(" ArrayTaskId=([0-9]+)").match(line).captured(1);
+        const QString task = QRegularExpression(" ArrayTaskId=([0-9]+)").match(line).captured(1);
         if (wanted.contains(task) &&
             QRegularExpression(" JobState=(COMPLETED|FAILED|CANCELLED)").match(line).hasMatch())
           ++ended;
@@ -176,10 +174,9 @@ TEST_F(SlurmRender, FourPartsJoinToTheSingleRender) {
     for (int i = 0; i < 4; ++i)
       EXPECT_TRUE(QFile::exists(folder() + "/four.logs/part-" + QString::number(i) + ".log")) << i;
   } else {
-    const Finished planned =
-        run(command(), QStringList{"-q", "plan", folder() + "/in.mp4", "-o", out, "--parts", "4",
-                                   "--plan", plan} +
-                           kSettings);
+    const Finished planned = run(command(), QStringList{"-q", "plan", folder() + "/in.mp4", "-o",
+                                                        out, "--parts", "4", "--plan", plan} +
+                                                kSettings);
     ASSERT_EQ(planned.code, 0) << planned.err.toStdString();
     EXPECT_EQ(planned.out.trimmed(), "4");
     for (int i = 0; i < 4; ++i) {
@@ -189,6 +186,51 @@ TEST_F(SlurmRender, FourPartsJoinToTheSingleRender) {
     }
     const Finished joined = run(command(), {"-q", "join", plan});
     ASSERT_EQ(joined.code, 0) << joined.err.toStdString();
+  }
+  EXPECT_EQ(packets(out), s_single);
+}
+
+// A part that Slurm requeues, as when its node dies (killed while it runs, or started again after
+// it ended), runs again over what it had written; the join gives the single render.
+TEST_F(SlurmRender, ARequeuedPartGivesTheSameOutput) {
+  const QString out = folder() + "/requeued.mkv";
+  const QString plan = folder() + "/requeued.json";
+  if (cluster()) {
+    QProcess render;
+    start(render, slurmRender(),
+          QStringList{folder() + "/in.mp4", "-o", out, "--parts", "4", "--plan", plan, "--wait",
+                      "-H", "--"} +
+              kSettings);
+    QByteArray said;
+    while (said.count('\n') < 2 && render.waitForReadyRead(60000))
+      said += render.readAllStandardOutput();
+    const QRegularExpressionMatch ids =
+        QRegularExpression("^parts: job ([0-9]+), tasks 0-3\njoin: job ([0-9]+),")
+            .match(QString::fromLocal8Bit(said));
+    ASSERT_TRUE(ids.hasMatch()) << said.toStdString()
+                                << render.readAllStandardError().toStdString();
+    const QString array = ids.captured(1), join = ids.captured(2);
+    ASSERT_EQ(run("scontrol", {"release", array}).code, 0);
+    const QString task = array + "_1";
+    const QRegularExpression begun(" JobState=(RUNNING|COMPLETED)");
+    for (int i = 0; i < 600 && !begun.match(jobs(task)).hasMatch(); ++i) ::usleep(20000);
+    const Finished requeued = run("scontrol", {"requeue", task});
+    ASSERT_EQ(requeued.code, 0) << requeued.err.toStdString() << jobs(task).toStdString();
+    for (int i = 0; i < 600 && !jobs(task).contains(" Restarts=1 "); ++i) ::usleep(100000);
+    ASSERT_TRUE(waitForTasks(array, {"0", "1", "2", "3"})) << jobs(array).toStdString();
+    EXPECT_NE(jobs(task).indexOf(" JobState=COMPLETED"), -1) << jobs(task).toStdString();
+    EXPECT_NE(jobs(task).indexOf(" Restarts=1 "), -1) << jobs(task).toStdString();
+    ASSERT_EQ(run("scontrol", {"release", join}).code, 0);
+    const Finished waited = finish(render);
+    ASSERT_EQ(waited.code, 0) << waited.err.toStdString();
+  } else {
+    const Finished planned = run(command(), QStringList{"-q", "plan", folder() + "/in.mp4", "-o",
+                                                        out, "--parts", "4", "--plan", plan} +
+                                                kSettings);
+    ASSERT_EQ(planned.code, 0) << planned.err.toStdString();
+    for (const char* i : {"0", "1", "2", "3", "1"})
+      ASSERT_EQ(run(command(), {"-q", "render", "--plan", plan, "--part", i}).code, 0) << i;
+    ASSERT_EQ(run(command(), {"-q", "join", plan}).code, 0);
   }
   EXPECT_EQ(packets(out), s_single);
 }
@@ -213,7 +255,8 @@ TEST_F(SlurmRender, AFailedPartRunsAgainAloneAndTheJoinSucceeds) {
     const QRegularExpressionMatch ids =
         QRegularExpression("^parts: job ([0-9]+), tasks 0-3\njoin: job ([0-9]+),")
             .match(QString::fromLocal8Bit(said));
-    ASSERT_TRUE(ids.hasMatch()) << said.toStdString() << render.readAllStandardError().toStdString();
+    ASSERT_TRUE(ids.hasMatch()) << said.toStdString()
+                                << render.readAllStandardError().toStdString();
     const QString array = ids.captured(1), join = ids.captured(2);
     ASSERT_EQ(run("scontrol", {"release", array + "_0", array + "_1", array + "_3"}).code, 0);
     ASSERT_TRUE(waitForTasks(array, {"0", "1", "3"})) << jobs(array).toStdString();
@@ -224,7 +267,8 @@ TEST_F(SlurmRender, AFailedPartRunsAgainAloneAndTheJoinSucceeds) {
     EXPECT_EQ(waited.code, 1) << waited.err.toStdString();
     EXPECT_NE(waited.err.indexOf("parts failed: 2 (FAILED"), -1) << waited.err.toStdString();
     // Cancelled, or about to be at Slurm's next pass.
-    EXPECT_NE(jobs(join).indexOf(" Reason=DependencyNeverSatisfied"), -1) << jobs(join).toStdString();
+    EXPECT_NE(jobs(join).indexOf(" Reason=DependencyNeverSatisfied"), -1)
+        << jobs(join).toStdString();
     EXPECT_FALSE(QFile::exists(out));
     // The part's own message is in its log.
     QFile log(folder() + "/again.logs/part-2.log");
