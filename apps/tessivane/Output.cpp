@@ -275,13 +275,13 @@ class VideoWriter::Impl {
   }
 
   void pushPacket(const AVPacket* packet, float gain) {
-    Item item{QImage(), nullptr, makePacket(), gain};
+    Item item{QImage(), nullptr, makePacket(), gain, {}};
     if (av_packet_ref(item.packet.get(), packet) < 0) throw HostError("out of memory");
     queue(std::move(item), std::size_t(packet->size));
   }
 
   void pushPicture(const AVFrame* picture, float gain) {
-    Item item{QImage(), sparePicture(), nullptr, gain};
+    Item item{QImage(), sparePicture(), nullptr, gain, {}};
     if (av_frame_copy(item.picture.get(), picture) < 0)
       throw HostError("cannot copy a picture for the encoder");
     queue(std::move(item),
@@ -290,7 +290,7 @@ class VideoWriter::Impl {
   }
 
   void push(const QImage& frame, float gain) {
-    Item item{QImage(), nullptr, nullptr, gain};
+    Item item{QImage(), nullptr, nullptr, gain, {}};
     std::size_t bytes = 0;
     if (m_yuv) {
       // Turned into the encoder's planes here, so that the rendered image is free again at
@@ -340,9 +340,17 @@ class VideoWriter::Impl {
     FramePtr picture;  // or a picture already in it
     PacketPtr packet;  // or a packet of the copied stream
     float gain;
+    std::vector<float> sound;  // the frame's samples, at its gain
   };
 
   void queue(Item item, std::size_t bytes) {
+    // The sound is read here, on the caller's thread: decoders leave the processor's state as
+    // they like, and x264's analysis on the encoding thread must not depend on where the
+    // samples came from.
+    if (m_stream.audio) {
+      item.sound = readSound(item.gain);
+      bytes += item.sound.size() * sizeof(float);
+    }
     std::unique_lock lock(m_lock);
     m_wake.wait(lock, [&] { return m_failed || m_queue.fits(bytes); });
     if (m_failed) throw HostError(text(m_path) + ": " + m_error);
@@ -374,6 +382,10 @@ class VideoWriter::Impl {
     f->width = m_video->width;
     f->height = m_video->height;
     if (av_frame_get_buffer(f.get(), 0) < 0) throw HostError("out of memory for a picture");
+    // The rows' padding too: x264 reads past a row's last pixel, and what it finds there
+    // must not depend on what the memory held before.
+    for (int plane = 0; plane < AV_NUM_DATA_POINTERS && f->buf[plane]; ++plane)
+      std::memset(f->buf[plane]->data, 0, f->buf[plane]->size);
     return f;
   }
 
@@ -646,18 +658,26 @@ class VideoWriter::Impl {
     m_partAudio = true;
   }
 
-  void writePartAudio(float gain) {
+  // The next frame's samples at `gain`.
+  std::vector<float> readSound(float gain) {
     const ClipInfo& clip = m_stream.clip;
     const std::int64_t index = m_stream.firstFrame + m_audioFrames++;
     const int count = int(clip.audioSampleAt(index + 1) - clip.audioSampleAt(index));
-    if (count <= 0) return;
-    m_samples.resize(std::size_t(count) * std::size_t(clip.channels));
-    m_stream.audio->read(count, m_samples.data());
+    std::vector<float> samples(std::size_t(std::max(count, 0)) * std::size_t(clip.channels));
+    if (count <= 0) return samples;
+    m_stream.audio->read(count, samples.data());
     if (gain != 1.0f)
-      for (float& s : m_samples) s *= gain;
-    const int bytes = int(m_samples.size() * sizeof(float));
+      for (float& v : samples) v *= gain;
+    return samples;
+  }
+
+  void writePartAudio(const std::vector<float>& samples) {
+    const ClipInfo& clip = m_stream.clip;
+    const int count = int(samples.size() / std::size_t(clip.channels));
+    if (count <= 0) return;
+    const int bytes = int(samples.size() * sizeof(float));
     if (av_new_packet(m_packet.get(), bytes) < 0) throw HostError("out of memory for sound");
-    std::memcpy(m_packet->data, m_samples.data(), std::size_t(bytes));
+    std::memcpy(m_packet->data, samples.data(), std::size_t(bytes));
     m_packet->pts = m_packet->dts = m_audioSamples;
     m_packet->duration = count;
     m_audioSamples += count;
@@ -689,9 +709,9 @@ class VideoWriter::Impl {
           item.image = QImage();
         }
         if (m_partAudio)
-          writePartAudio(item.gain);
+          writePartAudio(item.sound);
         else if (m_audio)
-          encodeAudio(item.gain);
+          encodeAudio(item.sound);
         // The pipeline's threads free as much as they take, but the allocator keeps the pages
         // of what was freed, and over a long H.264 render the encoders' and the muxer's
         // allocations of many sizes touch ever more of them: given back now and then, the
@@ -770,16 +790,11 @@ class VideoWriter::Impl {
     return f;
   }
 
-  void encodeAudio(float gain) {
+  void encodeAudio(const std::vector<float>& samples) {
     const ClipInfo& clip = m_stream.clip;
-    const std::int64_t index = m_stream.firstFrame + m_audioFrames++;
-    const int count = int(clip.audioSampleAt(index + 1) - clip.audioSampleAt(index));
+    const int count = int(samples.size() / std::size_t(clip.channels));
     if (count <= 0) return;
-    m_samples.resize(std::size_t(count) * std::size_t(clip.channels));
-    m_stream.audio->read(count, m_samples.data());
-    if (gain != 1.0f)
-      for (float& s : m_samples) s *= gain;
-    const auto* in = reinterpret_cast<const uint8_t*>(m_samples.data());
+    const auto* in = reinterpret_cast<const uint8_t*>(samples.data());
     const int channels = m_audio->ch_layout.nb_channels;
     std::vector<uint8_t*> planes(static_cast<std::size_t>(channels));
     const int r = av_samples_alloc(planes.data(), nullptr, channels, count, m_audio->sample_fmt, 0);
@@ -926,7 +941,6 @@ class VideoWriter::Impl {
   std::size_t m_pictures = 0;      // made and not yet let go of
   FramePtr m_audioFrame;
   PacketPtr m_packet = makePacket();
-  std::vector<float> m_samples;
   std::int64_t m_videoFrames = 0;
   std::int64_t m_audioFrames = 0;
   std::int64_t m_audioSamples = 0;

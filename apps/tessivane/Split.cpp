@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -92,28 +93,28 @@ QString inputHash(const QString& path, qint64 size) {
 }
 
 QJsonObject planObject(const Plan& p) {
-  QJsonObject input{{"path", p.input},
-                    {"size", double(p.inputSize)},
-                    {"modified", QDateTime::fromMSecsSinceEpoch(p.inputModified, Qt::UTC)
-                                     .toString(Qt::ISODateWithMs)},
-                    {"hash", p.inputHash},
-                    {"frames", p.inputFrames}};
+  QJsonObject input{
+      {"path", p.input},
+      {"size", double(p.inputSize)},
+      {"modified",
+       QDateTime::fromMSecsSinceEpoch(p.inputModified, Qt::UTC).toString(Qt::ISODateWithMs)},
+      {"hash", p.inputHash},
+      {"frames", p.inputFrames}};
   QJsonObject clip{{"start", p.start},
                    {"frames", p.frames},
                    {"fadeIn", p.fadeIn},
                    {"fadeOut", p.fadeOut},
                    {"sliders", QJsonArray{p.sliders[0], p.sliders[1], p.sliders[2]}},
                    {"proxy", p.proxy}};
-  QJsonObject output{{"path", p.output}, {"format", kindName(p.kind)},
-                     {"keyInterval", p.keyInterval}};
+  QJsonObject output{
+      {"path", p.output}, {"format", kindName(p.kind)}, {"keyInterval", p.keyInterval}};
   if (p.kind == OutputKind::Mkv)
     output["ffv1"] = QJsonObject{{"level", p.encoder.ffv1->level},
                                  {"slices", p.encoder.ffv1->slices},
                                  {"keyInterval", kFfv1KeyInterval}};
   if (p.kind == OutputKind::Mp4 || p.kind == OutputKind::Mov)
-    output["x264"] = QJsonObject{{"preset", p.encoder.preset},
-                                 {"crf", p.encoder.crf},
-                                 {"threads", p.encoder.x264Threads}};
+    output["x264"] = QJsonObject{
+        {"preset", p.encoder.preset}, {"crf", p.encoder.crf}, {"threads", p.encoder.x264Threads}};
   QJsonArray parts;
   for (const PlannedPart& part : p.parts)
     parts.append(QJsonObject{{"first", part.first}, {"frames", part.frames}, {"file", part.file}});
@@ -153,9 +154,8 @@ Plan readPlan(const QString& path) {
   const QJsonObject input = root.value("input").toObject();
   p.input = input.value("path").toString();
   p.inputSize = qint64(input.value("size").toDouble());
-  p.inputModified =
-      QDateTime::fromString(input.value("modified").toString(), Qt::ISODateWithMs)
-          .toMSecsSinceEpoch();
+  p.inputModified = QDateTime::fromString(input.value("modified").toString(), Qt::ISODateWithMs)
+                        .toMSecsSinceEpoch();
   p.inputHash = input.value("hash").toString();
   p.inputFrames = intField(path, input, "frames", 1);
   const QJsonObject clip = root.value("clip").toObject();
@@ -182,7 +182,8 @@ Plan readPlan(const QString& path) {
   p.keyInterval = intField(path, output, "keyInterval", 1);
   if (p.kind == OutputKind::Mkv) {
     const QJsonObject ffv1 = output.value("ffv1").toObject();
-    p.encoder.ffv1 = Ffv1Layout{intField(path, ffv1, "level", 1), intField(path, ffv1, "slices", 0)};
+    p.encoder.ffv1 =
+        Ffv1Layout{intField(path, ffv1, "level", 1), intField(path, ffv1, "slices", 0)};
     if (intField(path, ffv1, "keyInterval", 1) != kFfv1KeyInterval)
       badPlan(path, "FFV1 key frames every " + std::to_string(kFfv1KeyInterval) +
                         " frames are all this version writes");
@@ -267,9 +268,10 @@ void checkParts(const Plan& p, const ClipInfo& info) {
     const PlannedPart& planned = p.parts[std::size_t(i)];
     const QString file = p.partPath(i);
     const std::string name = text(file);
-    const std::string render =
-        " (render it: tessivane render --plan " + text(p.path) + " --part " + std::to_string(i) + ")";
-    if (!QFileInfo(file).isFile()) throw HostError(name + ": part " + std::to_string(i) + " is missing" + render);
+    const std::string render = " (render it: tessivane render --plan " + text(p.path) + " --part " +
+                               std::to_string(i) + ")";
+    if (!QFileInfo(file).isFile())
+      throw HostError(name + ": part " + std::to_string(i) + " is missing" + render);
     PartFile part = openPart(file);
     if (tag(part, "TESSIVANE_PLAN") != text(p.hash))
       throw HostError(name + ": is not a part of the plan " + text(p.path) + render);
@@ -280,9 +282,16 @@ void checkParts(const Plan& p, const ClipInfo& info) {
     const bool sound = info.hasAudio && p.kind != OutputKind::PngSequence;
     if (sound != (part.audio >= 0))
       throw HostError(name + ": damaged (its sound is " + (sound ? "missing" : "unexpected") + ")");
+    if (sound) {
+      const AVCodecParameters* a = part.format->streams[part.audio]->codecpar;
+      if (a->codec_id != AV_CODEC_ID_PCM_F32LE || a->sample_rate != info.sampleRate ||
+          a->ch_layout.nb_channels != info.channels)
+        throw HostError(name + ": damaged (its sound is not the clip's samples)");
+    }
     int frames = 0;
     std::int64_t samples = 0;
-    const int channels = sound ? part.format->streams[part.audio]->codecpar->ch_layout.nb_channels : 1;
+    const int channels =
+        sound ? part.format->streams[part.audio]->codecpar->ch_layout.nb_channels : 1;
     PacketPtr packet = makePacket();
     int r = 0;
     while ((r = av_read_frame(part.format.get(), packet.get())) >= 0) {
@@ -374,12 +383,12 @@ int runPlan(const CommonOptions& common, const PlanOptions& o, std::FILE* out) {
       p.inputModified = info.lastModified().toMSecsSinceEpoch();
       p.inputHash = inputHash(p.input, p.inputSize);
     }
-    std::unique_ptr<Clip> clip =
-        r.input.isEmpty() ? makeBuiltinClip() : openClip(r.input);
+    std::unique_ptr<Clip> clip = r.input.isEmpty() ? makeBuiltinClip() : openClip(r.input);
     const ClipInfo info = clip->info();
     p.inputFrames = info.frameCount;
     if (r.start < 0 || r.start >= info.frameCount)
-      throw HostError("--start " + std::to_string(r.start) + " is outside the clip, which has frames 0 to " +
+      throw HostError("--start " + std::to_string(r.start) +
+                      " is outside the clip, which has frames 0 to " +
                       std::to_string(info.frameCount - 1));
     p.start = r.start;
     p.frames = r.frames < 0 ? info.frameCount - r.start : r.frames;
@@ -399,16 +408,16 @@ int runPlan(const CommonOptions& common, const PlanOptions& o, std::FILE* out) {
       p.keyInterval = kFfv1KeyInterval;
     }
     // x264's own choice for this machine, kept so the join writes the same on any machine.
-    if (kind == OutputKind::Mp4 || kind == OutputKind::Mov)
-      p.encoder.x264Threads = x264Threads();
+    if (kind == OutputKind::Mp4 || kind == OutputKind::Mov) p.encoder.x264Threads = x264Threads();
 
     // Parts that start on the output's key frames.
-    int size = o.partFrames > 0 ? o.partFrames : (p.frames + std::max(o.parts, 1) - 1) / std::max(o.parts, 1);
+    int size = o.partFrames > 0 ? o.partFrames
+                                : (p.frames + std::max(o.parts, 1) - 1) / std::max(o.parts, 1);
     size = (size + p.keyInterval - 1) / p.keyInterval * p.keyInterval;
     const QString base = QFileInfo(o.plan).completeBaseName();
     for (int first = 0, i = 0; first < p.frames; first += size, ++i)
-      p.parts.push_back({first, std::min(size, p.frames - first),
-                         base + QStringLiteral(".part%1.mkv").arg(i)});
+      p.parts.push_back(
+          {first, std::min(size, p.frames - first), base + QStringLiteral(".part%1.mkv").arg(i)});
 
     QSaveFile file(o.plan);
     if (!file.open(QIODevice::WriteOnly))
@@ -482,8 +491,13 @@ int runJoin(const CommonOptions& common, const QString& planPath) {
     for (int i = 0; i < int(p.parts.size()); ++i) {
       PartFile part = openPart(p.partPath(i));
       const AVCodecParameters* par = part.format->streams[part.video]->codecpar;
-      if (!encode && (par->extradata_size != first.format->streams[first.video]->codecpar->extradata_size ||
-                      par->width != info.width || par->height != info.height))
+      // Copied packets need one coding for the whole stream: the same codec, size and header.
+      const AVCodecParameters* head = first.format->streams[first.video]->codecpar;
+      if (!encode &&
+          (par->codec_id != head->codec_id || par->width != head->width ||
+           par->height != head->height || par->extradata_size != head->extradata_size ||
+           (par->extradata_size > 0 &&
+            std::memcmp(par->extradata, head->extradata, std::size_t(par->extradata_size)) != 0)))
         throw HostError(text(p.partPath(i)) + ": its video is not coded as part 0's");
       CodecPtr decoder;
       if (encode) {

@@ -67,8 +67,8 @@ TEST(Docs, TheResourceToolsManPageHasEachOptionOfItsHelp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, EveryCommand,
-                         ::testing::Values("", "info", "render", "thumbnail", "configure",
-                                           "settings"));
+                         ::testing::Values("", "info", "render", "plan", "join", "thumbnail",
+                                           "configure", "settings"));
 
 TEST(Docs, TheReadmeNamesEveryFileOfTheManPage) {
   const QString man = manPage();
