@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/cpu.h>
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -128,7 +129,10 @@ inline SwsPtr makeConverter(int srcWidth, int srcHeight, AVPixelFormat srcFormat
       av_opt_set_int(s, "src_format", srcFormat, 0) < 0 ||
       av_opt_set_int(s, "dstw", dstWidth, 0) < 0 || av_opt_set_int(s, "dsth", dstHeight, 0) < 0 ||
       av_opt_set_int(s, "dst_format", dstFormat, 0) < 0 ||
-      av_opt_set_int(s, "sws_flags", flags, 0) < 0 || av_opt_set_int(s, "threads", 0, 0) < 0 ||
+      av_opt_set_int(s, "sws_flags", flags, 0) < 0 ||
+      // One thread said outright where only one core is ours (a cluster's job, taskset):
+      // FFmpeg 5.1's swscale, left to count one core itself, loses two frames it allocated.
+      av_opt_set_int(s, "threads", av_cpu_count() == 1 ? 1 : 0, 0) < 0 ||
       sws_init_context(s, nullptr, nullptr) < 0)
     c.reset();
   return c;
