@@ -52,12 +52,13 @@ void runShared(int pieces, const std::function<void(int)>& work) {
   // The caller waits for the pieces, not for the threads: a helper that wakes after the work
   // is gone finds no piece left and only lets go of the job, which it holds for that.
   struct Job {
+    Job(const std::function<void(int)>& w, int n) : work(w), pieces(n), left(n) {}
     const std::function<void(int)>& work;
     const int pieces;
     std::atomic<int> next{0};
     std::atomic<int> left;  // pieces not finished
   };
-  auto job = std::make_shared<Job>(work, pieces, 0, pieces);
+  auto job = std::make_shared<Job>(work, pieces);
   auto take = [](Job& j) {
     int done = 0;
     for (int i = j.next.fetch_add(1, std::memory_order_relaxed); i < j.pieces;
