@@ -12,12 +12,24 @@
 
 #include "quickdraw/GrafPortPrivate.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// QThreadPool hands a job to its thread under Qt's own locks, which the thread sanitizer does
+// not see (Qt is not built with it): say that the job is made before it runs.
+#define TESSIVANE_HANDED_OVER(what) __tsan_release(what)
+#define TESSIVANE_TAKEN_OVER(what) __tsan_acquire(what)
+#else
+#define TESSIVANE_HANDED_OVER(what) ((void)(what))
+#define TESSIVANE_TAKEN_OVER(what) ((void)(what))
+#endif
+
 namespace tessivane::platform::quickdraw {
 
 namespace {
 
 constexpr int kMaxThreads = 8;
 std::atomic<bool> g_parallel{true};
+[[maybe_unused]] char g_handOver;  // what a job's hand-over to the pool is told on
 
 QThreadPool& pool() {
   static QThreadPool* p = [] {
@@ -69,7 +81,12 @@ void runShared(int pieces, const std::function<void(int)>& work) {
     if (done > 0 && j.left.fetch_sub(done, std::memory_order_acq_rel) == done) j.left.notify_all();
   };
   QThreadPool& p = pool();
-  for (int t = 1; t < threads; ++t) p.start([job, take] { take(*job); });
+  TESSIVANE_HANDED_OVER(&g_handOver);
+  for (int t = 1; t < threads; ++t)
+    p.start([job, take] {
+      TESSIVANE_TAKEN_OVER(&g_handOver);
+      take(*job);
+    });
   take(*job);
   for (int left = job->left.load(std::memory_order_acquire); left != 0;
        left = job->left.load(std::memory_order_acquire))
