@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "quickdraw/GrafPortPrivate.h"
@@ -81,12 +82,14 @@ void runShared(int pieces, const std::function<void(int)>& work) {
     if (done > 0 && j.left.fetch_sub(done, std::memory_order_acq_rel) == done) j.left.notify_all();
   };
   QThreadPool& p = pool();
-  TESSIVANE_HANDED_OVER(&g_handOver);
-  for (int t = 1; t < threads; ++t)
-    p.start([job, take] {
+  for (int t = 1; t < threads; ++t) {
+    std::function<void()> task = [job, take] {
       TESSIVANE_TAKEN_OVER(&g_handOver);
       take(*job);
-    });
+    };
+    TESSIVANE_HANDED_OVER(&g_handOver);
+    p.start(std::move(task));
+  }
   take(*job);
   for (int left = job->left.load(std::memory_order_acquire); left != 0;
        left = job->left.load(std::memory_order_acquire))
