@@ -6,7 +6,9 @@ function(tessivane_warnings target)
     -Werror
     # GCC 12's -O3 sees null dereferences inside libstdc++'s stream iterators that cannot
     # happen; the sanitizer build (-O1) keeps the check.
-    $<$<CONFIG:Release>:-Wno-null-dereference>)
+    $<$<CONFIG:Release>:-Wno-null-dereference>
+    # GCC 12 with the thread sanitizer sees them in Qt's inline functions too.
+    $<$<BOOL:${TESSIVANE_THREAD_SANITIZE}>:-Wno-null-dereference>)
 endfunction()
 
 # A test or benchmark executable: our warnings, the platform, GoogleTest.
@@ -21,6 +23,7 @@ function(tessivane_test name)
           "TESSIVANE_BUILD_DIR=${CMAKE_BINARY_DIR}"
           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+          "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
           # melt loads every LADSPA plug-in at its start, and with the sanitizer runtime
           # preloaded it can hang there (swh-plugins' constructors in bindtextdomain); no test
           # uses them.

@@ -25,6 +25,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,16 @@ static_assert(std::endian::native == std::endian::little,
 namespace {
 
 namespace f0r = tessivane::frei0r;
+namespace qd = tessivane::platform::quickdraw;
+
+// What sizes the scratch images of a frame: worked out again only when one of these changes.
+struct ScratchKey {
+  relRect rect{0, 0, 0, 0};
+  bool inPlace = false;
+  bool operator==(const ScratchKey& o) const {
+    return std::memcmp(&rect, &o.rect, sizeof rect) == 0 && inPlace == o.inPlace;
+  }
+};
 
 struct Instance {
   Rect frame{0, 0, 0, 0};
@@ -55,6 +66,11 @@ struct Instance {
   f0r::Settings settings;
   f0r::FrameClock clock;
   bool warned = false;  // a frame that could not be rendered has been reported
+  // The memory of the frame's scratch images, set aside when what sizes them changes, so that
+  // the renderer, whose failed allocations stop the process, cannot run short once it began.
+  std::optional<ScratchKey> sized;
+  qd::PixelReserve scratch;
+  std::string shortfall;  // why frames like these cannot be rendered; empty when they can
 };
 
 // The paths of the libraries the process has loaded, which tell how the host gives times.
@@ -104,8 +120,7 @@ void readSavedConfiguration(pluginDataRec& config) {
   ReadConfig(&config);
 }
 
-// Makes and frees an image of theRect's size: the renderer's own allocations stop the process
-// when they fail, so a frame whose scratch images cannot be had must not reach it.
+// Makes and frees an image of theRect's size, before an instance is made for frames of it.
 bool canAllocate(const Rect& theRect) {
   SInt32 wid = 0, hig = 0;
   GetDims(theRect, wid, hig);
@@ -114,6 +129,12 @@ bool canAllocate(const Rect& theRect) {
   if (!probe) return false;
   DisposeGWorld(probe);
   return true;
+}
+
+QSize sizeOf(const Rect& r) {
+  SInt32 wid = 0, hig = 0;
+  GetDims(r, wid, hig);
+  return QSize(int(wid), int(hig));
 }
 
 // Why a working picture of that size cannot be had: past the largest one picture may be, or
@@ -134,25 +155,34 @@ std::string pictureShortfall(SInt32 wid, SInt32 hig) {
   return line;
 }
 
-// Why the scratch images DoEffect will make for this frame cannot be had, or empty when they
-// can: sized as the renderer sizes them, the crop of the active rectangle where it reaches
-// past the frame (the whole rectangle, or else the part of it that can reach the frame) and,
-// when confined, a copy of the whole frame. A rectangle without area makes none.
-std::string scratchShortfall(const Instance& in) {
+// Sets aside the memory of the scratch images this frame needs, sized as the renderer and
+// the filter size them: with the frame drawn in place, a copy of the source; where the active
+// rectangle reaches past the frame, its crop (the whole rectangle, or else the part of it that
+// can reach the frame). Source and target have the same bounds, so the renderer keeps no copy
+// of the background when confining. Returns why they cannot be had, or empty.
+std::string reserveScratch(Instance& in, bool inPlace) {
+  std::vector<QSize> need;
+  if (inPlace) need.push_back(sizeOf(in.frame));
   const Rect active = Rel2Rect(in.settings.config.startRel, in.frame);
-  SInt32 wid = 0, hig = 0;
-  GetDims(active, wid, hig);
-  if (wid <= 0 || hig <= 0) return {};
+  const QSize whole = sizeOf(active);
   const bool inFrame = active.left >= 0 && active.top >= 0 && active.right <= in.frame.right &&
                        active.bottom <= in.frame.bottom;
-  if (!inFrame && !(wid <= 32767 && hig <= 32767 && canAllocate(active))) {
-    const Rect crop = ReachableCropRect(active, in.frame);
-    GetDims(crop, wid, hig);
-    if (!canAllocate(crop)) return pictureShortfall(wid, hig);
-  }
-  if (in.settings.config.clipActive && !canAllocate(in.frame))
+  if (whole.isEmpty() || inFrame) {
+    if (in.scratch.reserve(need)) return {};
     return pictureShortfall(in.frame.right, in.frame.bottom);
-  return {};
+  }
+  need.push_back(whole);
+  if (in.scratch.reserve(need)) return {};
+  need.back() = sizeOf(ReachableCropRect(active, in.frame));
+  if (in.scratch.reserve(need)) return {};
+  // Which of them cannot be had.
+  for (const QSize& one : need)
+    if (!in.scratch.reserve({one})) {
+      in.scratch.release();
+      return pictureShortfall(one.width(), one.height());
+    }
+  in.scratch.release();
+  return pictureShortfall(need.back().width(), need.back().height());
 }
 
 // Row by row: what lies between the host's rows is not the picture's.
@@ -262,15 +292,22 @@ void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, u
   // In place, the background would be drawn over the source before its crop is taken: work
   // from a copy of it then.
   const bool inPlace = inframe == outframe;
-  GWorldPtr source = inPlace ? AllocateRectGWorld(in->frame) : lend(*in, inframe);
-  GWorldPtr target = wrap(*in, outframe);
-  std::string shortfall;
-  if (!source)
-    shortfall = pictureShortfall(in->frame.right, in->frame.bottom);
-  else if (!target)
-    shortfall = "an output frame it can draw into";
-  else
-    shortfall = scratchShortfall(*in);
+  const ScratchKey key{in->settings.config.startRel, inPlace};
+  if (in->sized != key) {
+    in->shortfall = reserveScratch(*in, inPlace);
+    in->sized = key;
+  }
+  const qd::PixelReserve::Use scratch(in->scratch);
+  GWorldPtr source = nil, target = nil;
+  std::string shortfall = in->shortfall;
+  if (shortfall.empty()) {
+    source = inPlace ? AllocateRectGWorld(in->frame) : lend(*in, inframe);
+    target = wrap(*in, outframe);
+    if (!source)
+      shortfall = pictureShortfall(in->frame.right, in->frame.bottom);
+    else if (!target)
+      shortfall = "an output frame it can draw into";
+  }
   if (!shortfall.empty()) {
     if (!in->warned)
       std::fprintf(stderr,

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "core/DataHandling.h"
 #include "core/relrects.h"
@@ -9,6 +10,7 @@
 #include "quickdraw/QuickDraw.h"
 #include "render/callpixelfx.h"
 #include "render/commonprocs.h"
+#include "render/lineEffect.h"
 
 static_assert(std::endian::native == std::endian::little,
               "RGBA bytes are the renderer's words with red and blue exchanged only on "
@@ -26,26 +28,43 @@ double heldDegrees(double degrees) {
 
 UInt16 channel16(std::uint8_t c) { return UInt16(c * 257); }
 
-bool canAllocate(const Rect& theRect) {
-  GWorldPtr probe = AllocateRectGWorld(theRect);
-  if (!probe) return false;
-  DisposeGWorld(probe);
-  return true;
+QSize sizeOf(const Rect& r) {
+  SInt32 wid = 0, hig = 0;
+  GetDims(r, wid, hig);
+  return QSize(int(wid), int(hig));
 }
 
-// The scratch images DoEffect makes for this frame, sized as the renderer sizes them: the crop
-// of the active rectangle and, when confined, a copy of the whole frame. The renderer's own
+// The memory of the scratch images DoEffect makes for frames of this rectangle and size, set
+// aside on the thread that renders them while these stay the same: the renderer's own
 // allocations stop the process when they fail, so a frame whose images cannot be had must not
-// reach it.
+// reach it. Where the active rectangle reaches past the frame, its crop: the whole rectangle,
+// or else the part of it that can reach the frame. Source and target have the same bounds, so
+// the renderer keeps no copy of the background when confining.
+struct Scratch {
+  tessivane::platform::quickdraw::PixelReserve reserve;
+  relRect rect{0, 0, 0, 0};
+  Rect frame{0, 0, 0, 0};
+  bool sized = false, available = false;
+};
+thread_local Scratch t_scratch;
+
 bool scratchAvailable(const pluginDataRec& config, const Rect& frame) {
+  Scratch& s = t_scratch;
+  if (s.sized && std::memcmp(&s.rect, &config.startRel, sizeof s.rect) == 0 &&
+      EqualRect(&s.frame, &frame))
+    return s.available;
+  s.sized = true;
+  s.rect = config.startRel;
+  s.frame = frame;
   const Rect active = Rel2Rect(config.startRel, frame);
-  SInt32 wid = 0, hig = 0;
-  GetDims(active, wid, hig);
-  if (wid <= 0 || hig <= 0) return true;
-  Rect crop;
-  SetRect(&crop, 0, 0, SInt16(wid), SInt16(hig));
-  if (!canAllocate(crop)) return false;
-  return !config.clipActive || canAllocate(frame);
+  const QSize whole = sizeOf(active);
+  const bool inFrame = active.left >= 0 && active.top >= 0 && active.right <= frame.right &&
+                       active.bottom <= frame.bottom;
+  s.available = whole.isEmpty() || inFrame
+                    ? s.reserve.reserve({})
+                    : s.reserve.reserve({whole}) ||
+                          s.reserve.reserve({sizeOf(ReachableCropRect(active, frame))});
+  return s.available;
 }
 
 }  // namespace
@@ -98,6 +117,7 @@ bool renderFrame(const FrameSettings& settings, const pluginDataRec& base, const
     target = nil;
   const bool ready = source && target && scratchAvailable(fc.config, frame);
   if (ready) {
+    const tessivane::platform::quickdraw::PixelReserve::Use scratch(t_scratch.reserve);
     SInt16 opacity = 0;
     DoEffect(&fc.config, nullptr, source, target, fc.at.index, 0, 0, fc.at.count, 0.0, 0.0, 0.0,
              &opacity);

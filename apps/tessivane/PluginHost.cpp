@@ -34,6 +34,15 @@ inline std::uint32_t blendOver(std::uint32_t s, std::uint32_t d, std::uint32_t o
 
 PluginHost* hostOf(void* instance) { return static_cast<PluginHost*>(instance); }
 
+void fillOpaqueBlack(GWorldPtr world) {
+  uchar* bits = qd::writablePixels(world);
+  const qsizetype bytesPerLine = world->image.bytesPerLine();
+  for (int y = 0; y < world->image.height(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(bits + y * bytesPerLine);
+    std::fill_n(row, world->image.width(), 0xFF000000u);
+  }
+}
+
 Ptr cbNewPtrClear(Size byteCount) {
   return tCurrent ? tCurrent->newPtrClear(byteCount) : ::NewPtrClear(byteCount);
 }
@@ -132,7 +141,7 @@ bool PluginHost::setOutputSize(int width, int height) {
   const Rect r{0, 0, SInt16(height), SInt16(width)};
   if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return false;
   if (NewGWorld(&m_output, 32, &r, nil, nil, 0) != noErr) return false;
-  m_output->image.fill(0xFF000000u);
+  fillOpaqueBlack(m_output);
   m_params.frame = m_output;
   m_params.frameRect = r;
   return true;
@@ -140,6 +149,7 @@ bool PluginHost::setOutputSize(int width, int height) {
 
 QImage PluginHost::takeOutput() {
   if (!m_output) return {};
+  qd::settleViews(m_output);  // handed out: no image may go on viewing it in place
   return m_output->image;
 }
 
@@ -150,18 +160,19 @@ void PluginHost::ownOutput() {
   if (!m_output || m_output->image.isNull()) return;
   qd::settleViews(m_output);
   if (m_output->image.isDetached()) return;
-  QImage held = std::move(m_output->image);
-  auto spare = std::find_if(m_outputPool.begin(), m_outputPool.end(), [&](const QImage& i) {
-    return i.isDetached() && i.size() == held.size();
-  });
+  const QSize size = m_output->image.size();
+  auto spare = std::find_if(m_outputPool.begin(), m_outputPool.end(),
+                            [&](const QImage& i) { return i.isDetached() && i.size() == size; });
+  QImage next;
   if (spare != m_outputPool.end()) {
-    m_output->image = std::move(*spare);
+    next = std::move(*spare);
     m_outputPool.erase(spare);
   } else {
-    m_output->image = QImage(held.size(), QImage::Format_ARGB32_Premultiplied);
-    if (m_output->image.isNull()) m_output->image = held.copy();  // no memory: try once more
-    m_output->image.fill(0xFF000000u);
+    next = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    if (next.isNull()) next = m_output->image.copy();  // no memory: try once more
+    next.fill(0xFF000000u);
   }
+  QImage held = qd::replaceImage(m_output, std::move(next));
   const std::size_t bytes = std::size_t(held.sizeInBytes());
   m_outputPool.push_back(std::move(held));
   while (m_outputPool.size() > 1 &&
@@ -221,10 +232,11 @@ HYPluginResult PluginHost::getFrame(SInt32 frameIndex, GWorldPtr* image, SInt16 
   const Rect bounds{0, 0, height, width};
   GWorldPtr world = nil;
   if (NewGWorld(&world, 32, &bounds, nil, nil, 0) != noErr) return kPluginOutOfMemory;
-  world->image = std::move(picture);
+  qd::replaceImage(world, std::move(picture));
   world->onDispose = [this, world] {
     m_alive.erase(world);
-    if (m_clip) m_clip->recycle(std::move(world->image));
+    QImage given = qd::replaceImage(world, QImage());
+    if (m_clip) m_clip->recycle(std::move(given));
   };
   m_alive.insert(world);
   m_lent.push_back(std::make_unique<Lent>(Lent{frameIndex, world}));
@@ -259,8 +271,7 @@ HYPluginResult PluginHost::blit(PixMapHandle srcPixMap, PixMapHandle dstPixMap, 
   if (from.isEmpty() || drawn.isEmpty() || op == 0) return kPluginOK;
   // Within one image the source is read as it was before the blend.
   const QImage source = src == dst ? src->image.copy() : src->image;
-  qd::settleViews(dst);
-  uchar* bits = dst->image.bits();
+  uchar* bits = qd::writablePixels(dst);
   const qsizetype bytesPerLine = dst->image.bytesPerLine();
   for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
     // Stretched by nearest neighbour, from the centre of each target pixel.
@@ -331,8 +342,8 @@ const char* resultText(HYPluginResult result) {
 void PluginHost::freeLeftovers() {
   for (GWorldPtr world : m_alive) {
     world->onDispose = nullptr;
-    qd::settleViews(world);
-    if (m_clip) m_clip->recycle(std::move(world->image));
+    QImage picture = qd::replaceImage(world, QImage());
+    if (m_clip) m_clip->recycle(std::move(picture));
     DisposeGWorld(world);
   }
   m_alive.clear();

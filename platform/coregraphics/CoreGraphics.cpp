@@ -132,8 +132,14 @@ struct CGContext {
     p->fillRect(f.area, QColor::fromRgba(f.colour));
   }
 
-  // Images viewing the pixels drawn into take their copies first.
-  void writing() { qd::settleViews(port ? port : over); }
+  // Images viewing the pixels drawn into take their copies first; a port's image becomes its
+  // own here, so the painter never moves its pixels.
+  void writing() {
+    if (port)
+      qd::writablePixels(port);
+    else
+      qd::settleViews(over);
+  }
 
   QPainter* begin() {
     writing();

@@ -8,9 +8,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "quickdraw/GrafPortPrivate.h"
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// QThreadPool hands a job to its thread under Qt's own locks, which the thread sanitizer does
+// not see (Qt is not built with it): say that the job is made before it runs.
+#define TESSIVANE_HANDED_OVER(what) __tsan_release(what)
+#define TESSIVANE_TAKEN_OVER(what) __tsan_acquire(what)
+#else
+#define TESSIVANE_HANDED_OVER(what) ((void)(what))
+#define TESSIVANE_TAKEN_OVER(what) ((void)(what))
+#endif
 
 namespace tessivane::platform::quickdraw {
 
@@ -18,6 +30,7 @@ namespace {
 
 constexpr int kMaxThreads = 8;
 std::atomic<bool> g_parallel{true};
+[[maybe_unused]] char g_handOver;  // what a job's hand-over to the pool is told on
 
 QThreadPool& pool() {
   static QThreadPool* p = [] {
@@ -52,12 +65,13 @@ void runShared(int pieces, const std::function<void(int)>& work) {
   // The caller waits for the pieces, not for the threads: a helper that wakes after the work
   // is gone finds no piece left and only lets go of the job, which it holds for that.
   struct Job {
+    Job(const std::function<void(int)>& w, int n) : work(w), pieces(n), left(n) {}
     const std::function<void(int)>& work;
     const int pieces;
     std::atomic<int> next{0};
     std::atomic<int> left;  // pieces not finished
   };
-  auto job = std::make_shared<Job>(work, pieces, 0, pieces);
+  auto job = std::make_shared<Job>(work, pieces);
   auto take = [](Job& j) {
     int done = 0;
     for (int i = j.next.fetch_add(1, std::memory_order_relaxed); i < j.pieces;
@@ -68,7 +82,14 @@ void runShared(int pieces, const std::function<void(int)>& work) {
     if (done > 0 && j.left.fetch_sub(done, std::memory_order_acq_rel) == done) j.left.notify_all();
   };
   QThreadPool& p = pool();
-  for (int t = 1; t < threads; ++t) p.start([job, take] { take(*job); });
+  for (int t = 1; t < threads; ++t) {
+    std::function<void()> task = [job, take] {
+      TESSIVANE_TAKEN_OVER(&g_handOver);
+      take(*job);
+    };
+    TESSIVANE_HANDED_OVER(&g_handOver);
+    p.start(std::move(task));
+  }
   take(*job);
   for (int left = job->left.load(std::memory_order_acquire); left != 0;
        left = job->left.load(std::memory_order_acquire))

@@ -3,14 +3,31 @@
 // A port is a QImage in Format_ARGB32_Premultiplied plus the QuickDraw state that belongs
 // to it. Offscreen images (GWorlds) own their QImage; a window's port is made by the
 // toolbox, which listens for changes through onChanged to repaint the window.
+//
+// Shared pixels. Besides the port's image, its pixels are reached through three process-wide
+// registries, each under its own lock: the addresses GetPixBaseAddr lent (QuickDraw.cpp),
+// which Core Graphics asks for the port behind a bitmap context's memory; the images viewing
+// the pixels in place (Core Graphics' views, counted in `views`); and the kept pixel blocks,
+// to which large images' memory goes back for the next image of its size. One rule ties them:
+// - A port's image is written, replaced, handed out or freed only on the thread using the
+//   port, and only after writablePixels or replaceImage (or settleViews, for handing it out):
+//   they give the views their copies first, and forget the address lent when the memory moves.
+//   So a lent address always names its port's current memory, and memory that went back to the
+//   kept blocks is never taken for the port it was.
+// - The registries answer from what they hold, under their lock: they never read a port, and
+//   a lent address is answered only to the thread it was lent to.
+// - Locks are taken one at a time, but for the views' lock, under which an image's own lock is
+//   taken to copy its picture.
 #pragma once
 
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 #include "MacTypes.h"
 #include "quickdraw/QuickDraw.h"
@@ -64,6 +81,13 @@ OpaqueGrafPtr* createPortReading(const Rect& bounds, const uchar* pixels, qsizet
 // never move for a view, so the memory GetPixBaseAddr gave stays the port's for other threads
 // reading the same port.
 void settleViews(OpaqueGrafPtr* port);
+// The one way to write a port's pixels: settles the views and makes the image the port's own
+// (a snapshot sharing it keeps the old pixels); when that moves the memory, what GetPixBaseAddr
+// lent of it is forgotten. The pixels stay put until the port is next written after a snapshot.
+uchar* writablePixels(OpaqueGrafPtr* port);
+// The one way to replace a port's image: settles the views, forgets what was lent, and puts
+// image in place; returns the image the port had.
+QImage replaceImage(OpaqueGrafPtr* port, QImage image);
 // Installed by Core Graphics, which keeps the views.
 void setViewSettler(void (*settle)(OpaqueGrafPtr* port));
 void destroyPort(OpaqueGrafPtr* port);
@@ -99,6 +123,48 @@ void setParallelDrawing(bool on);
 
 // Blocks of pixel memory kept for the next large image (tests).
 std::size_t keptPixelBlocks();
+
+// Pixel memory set aside for the images a renderer makes, so that once it has begun they
+// cannot fail for want of memory. While a reserve is in use on a thread (Use), an image made
+// there of one of its sizes takes a block of it and gives it back when it goes; other images
+// are made as ever. Its owner keeps it while it is in use, and one thread uses it at a time.
+class PixelReserve {
+ public:
+  PixelReserve() = default;
+  ~PixelReserve();
+  PixelReserve(const PixelReserve&) = delete;
+  PixelReserve& operator=(const PixelReserve&) = delete;
+
+  // Sets aside memory for one image of each size, in place of what was set aside. False, with
+  // nothing set aside, when an image that large may not be or the memory is not there.
+  bool reserve(const std::vector<QSize>& sizes);
+  void release();
+
+  // Images made on this thread while it lives take the reserve's blocks.
+  class Use {
+   public:
+    explicit Use(PixelReserve& reserve);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    PixelReserve* m_outer;
+  };
+
+  // For the pixel memory's own code: a free block of that many bytes or nullptr, and a block
+  // back (under the kept blocks' lock).
+  void* take(std::size_t bytes);
+  void giveBack(void* block);
+
+ private:
+  struct Block {
+    void* block;
+    std::size_t bytes;
+    bool out;
+  };
+  std::vector<Block> m_blocks;  // under the kept blocks' lock
+};
 
 // The most pixel memory one image may take: larger images are refused rather than risked, as
 // a 16-bit Rect can ask for 65535 x 65535.

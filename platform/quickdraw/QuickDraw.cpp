@@ -6,11 +6,13 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,12 +31,15 @@ struct CurrentTarget {
 };
 thread_local CurrentTarget t_current;
 
-// Pixel memory handed out by GetPixBaseAddr, with its port, so that a Core Graphics context
-// made over that memory draws through the port's image. Only the addresses are looked at
-// here: other threads may be drawing into their own ports meanwhile.
+// Pixel memory handed out by GetPixBaseAddr, with its port and the thread it was lent to, so
+// that a Core Graphics context made over that memory draws through the port's image. An entry
+// names the port's current memory or is gone (forgetLent, whenever that memory moves or goes),
+// and is answered only to the thread it was lent to: lookups never read a port, and never find
+// another thread's port over the same memory (two instances lent one host frame to read).
 struct LentPixels {
   const void* pixels;
   OpaqueGrafPtr* port;
+  std::thread::id thread;
   qsizetype bytes, bytesPerLine;  // of the memory lent
   int width;
 };
@@ -45,7 +50,11 @@ std::vector<LentPixels>& lentPixels() {
 }
 
 void recordLent(OpaqueGrafPtr* port, const void* pixels) {
-  const LentPixels lent{pixels, port, port->image.sizeInBytes(), port->image.bytesPerLine(),
+  const LentPixels lent{pixels,
+                        port,
+                        std::this_thread::get_id(),
+                        port->image.sizeInBytes(),
+                        port->image.bytesPerLine(),
                         port->image.width()};
   std::lock_guard lock(g_lentMutex);
   for (LentPixels& l : lentPixels())
@@ -54,6 +63,12 @@ void recordLent(OpaqueGrafPtr* port, const void* pixels) {
       return;
     }
   lentPixels().push_back(lent);
+}
+
+// The port's memory moved or goes: what was lent of it is no longer the port's.
+void forgetLent(const OpaqueGrafPtr* port) {
+  std::lock_guard lock(g_lentMutex);
+  std::erase_if(lentPixels(), [port](const LentPixels& l) { return l.port == port; });
 }
 
 // Integer rectangle in port coordinates; wider than Rect so arithmetic cannot wrap.
@@ -154,8 +169,7 @@ void drawSpans(OpaqueGrafPtr* port, const Box& area, PenOp op, SpansOf spansOf) 
   if (!port || port->image.isNull() || op == PenOp::kNone) return;
   const Box box = intersect(area, drawable(port));
   if (box.empty()) return;
-  qd::settleViews(port);
-  port->image.bits();  // detach here, not in the pieces
+  qd::writablePixels(port);  // here, not in the pieces
   Box touched{0, 0, 0, 0};
   const int rows = box.bottom - box.top;
   if (qint64(rows) * (box.right - box.left) < qd::kSharedPixels || rows <= qd::kPieceRows) {
@@ -286,6 +300,33 @@ constexpr std::size_t kKeepFrom = std::size_t(256) * 1024;  // bytes; smaller on
 constexpr std::size_t kBlockHeader = 64;                    // keeps the pixels 64-byte aligned
 constexpr std::size_t kHugePage = std::size_t(2) * 1024 * 1024;
 
+// What a block's header holds: the size of its pixels and the reserve it belongs to, if any
+// (under g_keptMutex).
+struct BlockHeader {
+  std::size_t bytes;
+  qd::PixelReserve* reserve;
+};
+static_assert(sizeof(BlockHeader) <= kBlockHeader);
+BlockHeader& headerOf(void* block) { return *static_cast<BlockHeader*>(block); }
+
+// A reserve that went while one of its blocks was still out: the block is freed on return.
+qd::PixelReserve* const kOrphaned = reinterpret_cast<qd::PixelReserve*>(std::uintptr_t(1));
+
+// A block for pixels of that many bytes: whole huge pages where the system gives them for
+// large ones (a turned read walks across many rows, and with small pages nearly every row is a
+// page of its own to look up).
+void* newBlock(std::size_t bytes) {
+  const std::size_t align = bytes >= kKeepFrom ? kHugePage : kBlockHeader;
+  const std::size_t whole = (kBlockHeader + bytes + align - 1) / align * align;
+  void* block = std::aligned_alloc(align, whole);
+  if (!block) return nullptr;
+  if (align == kHugePage) madvise(block, whole, MADV_HUGEPAGE);
+  headerOf(block) = BlockHeader{bytes, nullptr};
+  return block;
+}
+
+thread_local qd::PixelReserve* t_reserve = nullptr;
+
 struct KeptBlocks {
   std::vector<std::pair<void*, std::size_t>> blocks;  // oldest first
   std::size_t inUse = 0;                              // taken and not yet back
@@ -310,8 +351,17 @@ KeptBlocks& kept() {
 }
 
 void returnBlock(void* block) {
-  const std::size_t bytes = *static_cast<std::size_t*>(block);
   std::lock_guard lock(g_keptMutex);
+  const BlockHeader header = headerOf(block);
+  if (header.reserve == kOrphaned) {
+    std::free(block);
+    return;
+  }
+  if (header.reserve) {
+    header.reserve->giveBack(block);
+    return;
+  }
+  const std::size_t bytes = header.bytes;
   KeptBlocks& k = kept();
   if (k.inUse > 0) --k.inUse;
   k.blocks.emplace_back(block, bytes);
@@ -337,24 +387,19 @@ void* takeBlock(std::size_t bytes) {
       }
     k.trim();
   }
-  // Whole huge pages where the system gives them: a turned read walks across many rows, and
-  // with small pages nearly every row is a page of its own to look up.
-  const std::size_t whole = (kBlockHeader + bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* block = std::aligned_alloc(kHugePage, whole);
+  void* block = newBlock(bytes);
   if (!block) {
     std::lock_guard lock(g_keptMutex);
     --kept().inUse;
-    return nullptr;
   }
-  madvise(block, whole, MADV_HUGEPAGE);
-  *static_cast<std::size_t*>(block) = bytes;
   return block;
 }
 
 QImage pixelsOf(int w, int h) {
   const std::size_t bytes = std::size_t(w) * std::size_t(h) * 4;
-  if (bytes < kKeepFrom) return QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-  void* block = takeBlock(bytes);
+  void* block = t_reserve ? t_reserve->take(bytes) : nullptr;
+  if (!block && bytes < kKeepFrom) return QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (!block) block = takeBlock(bytes);
   if (!block) return QImage();
   QImage image(static_cast<uchar*>(block) + kBlockHeader, w, h, qsizetype(w) * 4,
                QImage::Format_ARGB32_Premultiplied, returnBlock, block);
@@ -363,6 +408,84 @@ QImage pixelsOf(int w, int h) {
 }
 
 }  // namespace
+
+PixelReserve::~PixelReserve() { release(); }
+
+void PixelReserve::release() {
+  std::lock_guard lock(g_keptMutex);
+  for (const Block& b : m_blocks) {
+    if (b.out)
+      headerOf(b.block).reserve = kOrphaned;
+    else
+      std::free(b.block);
+  }
+  m_blocks.clear();
+}
+
+bool PixelReserve::reserve(const std::vector<QSize>& sizes) {
+  std::vector<std::size_t> wanted;
+  for (const QSize& size : sizes) {
+    const qint64 bytes = qint64(size.width()) * size.height() * 4;
+    if (size.width() <= 0 || size.height() <= 0 || size.width() > 32767 || size.height() > 32767 ||
+        bytes > kMaxPixelBytes) {
+      release();
+      return false;
+    }
+    wanted.push_back(std::size_t(bytes));
+  }
+  // Blocks of a size still wanted are kept (a rectangle moving every frame then costs nothing);
+  // the rest go, before the new ones are made.
+  std::vector<Block> blocks;
+  {
+    std::lock_guard lock(g_keptMutex);
+    for (std::size_t& bytes : wanted) {
+      auto same = std::find_if(m_blocks.begin(), m_blocks.end(),
+                               [&](const Block& b) { return !b.out && b.bytes == bytes; });
+      if (same == m_blocks.end()) continue;
+      blocks.push_back(*same);
+      m_blocks.erase(same);
+      bytes = 0;
+    }
+  }
+  release();
+  bool all = true;
+  for (const std::size_t bytes : wanted) {
+    if (bytes == 0) continue;
+    void* block = newBlock(bytes);
+    if (!block) {
+      all = false;
+      break;
+    }
+    headerOf(block).reserve = this;
+    blocks.push_back(Block{block, bytes, false});
+  }
+  if (!all) {
+    for (const Block& b : blocks) std::free(b.block);
+    return false;
+  }
+  std::lock_guard lock(g_keptMutex);
+  m_blocks = std::move(blocks);
+  return true;
+}
+
+void* PixelReserve::take(std::size_t bytes) {
+  std::lock_guard lock(g_keptMutex);
+  for (Block& b : m_blocks)
+    if (!b.out && b.bytes == bytes) {
+      b.out = true;
+      return b.block;
+    }
+  return nullptr;
+}
+
+void PixelReserve::giveBack(void* block) {
+  for (Block& b : m_blocks)
+    if (b.block == block) b.out = false;
+}
+
+PixelReserve::Use::Use(PixelReserve& reserve) : m_outer(t_reserve) { t_reserve = &reserve; }
+
+PixelReserve::Use::~Use() { t_reserve = m_outer; }
 
 std::size_t keptPixelBlocks() {
   std::lock_guard lock(g_keptMutex);
@@ -407,16 +530,27 @@ void settleViews(OpaqueGrafPtr* port) {
     if (auto* settle = g_settleViews.load()) settle(port);
 }
 
+uchar* writablePixels(OpaqueGrafPtr* port) {
+  if (!port) return nullptr;
+  settleViews(port);
+  const uchar* before = port->image.constBits();
+  uchar* pixels = port->image.bits();  // its own: a snapshot sharing it keeps the old pixels
+  if (pixels != before) forgetLent(port);
+  return pixels;
+}
+
+QImage replaceImage(OpaqueGrafPtr* port, QImage image) {
+  if (!port) return image;
+  settleViews(port);
+  forgetLent(port);
+  std::swap(port->image, image);
+  return image;
+}
+
 void destroyPort(OpaqueGrafPtr* port) {
   if (!port) return;
   settleViews(port);
-  {
-    std::lock_guard lock(g_lentMutex);
-    auto& lent = lentPixels();
-    lent.erase(std::remove_if(lent.begin(), lent.end(),
-                              [port](const LentPixels& l) { return l.port == port; }),
-               lent.end());
-  }
+  forgetLent(port);
   if (current() == port) t_current = CurrentTarget{};
   delete port;
 }
@@ -428,42 +562,39 @@ bool resizePort(OpaqueGrafPtr* port, const Rect& bounds) {
   if (w <= 0 || h <= 0 || w * h * 4 > kMaxPixelBytes) return false;
   QImage grown(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
   if (grown.isNull()) return false;
-  settleViews(port);
   grown.fill(opaque(port->backColor));
   const int cw = std::min(int(w), port->image.width());
   const int ch = std::min(int(h), port->image.height());
   for (int y = 0; y < ch; ++y)
     std::memcpy(grown.scanLine(y), port->image.constScanLine(y), std::size_t(cw) * 4);
-  port->image = std::move(grown);
+  replaceImage(port, std::move(grown));
   port->bounds = bounds;
   return true;
 }
 
 OpaqueGrafPtr* portForPixels(const void* pixels) {
   if (!pixels) return nullptr;
+  const std::thread::id self = std::this_thread::get_id();
   OpaqueGrafPtr* port = nullptr;
-  {
-    std::lock_guard lock(g_lentMutex);
-    for (const LentPixels& l : lentPixels())
-      if (l.pixels == pixels) port = l.port;
-  }
-  // The port's memory moves when it is drawn into after a snapshot: only its current
-  // pixels count.
-  return port && port->image.constBits() == pixels ? port : nullptr;
+  std::lock_guard lock(g_lentMutex);
+  for (const LentPixels& l : lentPixels())
+    if (l.pixels == pixels && l.thread == self) port = l.port;
+  return port;
 }
 
 OpaqueGrafPtr* portHolding(const void* pixels, QPoint& at) {
   if (!pixels) return nullptr;
   const auto* p = static_cast<const uchar*>(pixels);
-  LentPixels found{nullptr, nullptr, 0, 0, 0};
+  const std::thread::id self = std::this_thread::get_id();
+  LentPixels found{nullptr, nullptr, {}, 0, 0, 0};
   {
     std::lock_guard lock(g_lentMutex);
     for (const LentPixels& l : lentPixels()) {
       const auto* first = static_cast<const uchar*>(l.pixels);
-      if (p >= first && p < first + l.bytes) found = l;
+      if (l.thread == self && p >= first && p < first + l.bytes) found = l;
     }
   }
-  if (!found.port || found.port->image.constBits() != found.pixels) return nullptr;
+  if (!found.port) return nullptr;
   const qsizetype offset = p - static_cast<const uchar*>(found.pixels);
   if (offset % 4) return nullptr;
   at = QPoint(int(offset % found.bytesPerLine / 4), int(offset / found.bytesPerLine));
@@ -538,8 +669,7 @@ void UnlockPixels(PixMapHandle pm) {
 Ptr GetPixBaseAddr(PixMapHandle pm) {
   OpaqueGrafPtr* port = qd::portOf(pm);
   if (!port) return nil;
-  qd::settleViews(port);
-  uchar* pixels = port->image.bits();
+  uchar* pixels = qd::writablePixels(port);
   recordLent(port, pixels);
   return reinterpret_cast<Ptr>(pixels);
 }
@@ -690,8 +820,7 @@ void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect,
     sbits = src->image.constBits();
     sbpl = src->image.bytesPerLine();
   }
-  qd::settleViews(dst);
-  uchar* dbits = dst->image.bits();
+  uchar* dbits = qd::writablePixels(dst);
   const qsizetype dbpl = dst->image.bytesPerLine();
   const bool sameSize = sw == dw && sh == dh;
   std::vector<int> cols;

@@ -208,7 +208,7 @@ void updateActivation() {
 
 void eraseToBackground(OpaqueWindowPtr* window, const Rect& r) {
   if (!window || !window->port) return;
-  quickdraw::settleViews(window->port);
+  quickdraw::writablePixels(window->port);
   QPainter painter(&window->port->image);
   painter.fillRect(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top),
                    QColor(quickdraw::toQRgb(window->port->backColor)));

@@ -209,35 +209,32 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 0,
                 "scripts/test: passed: layout of 1 files; include layers; release build and its 7 "
-                "tests; "
-                "sanitizer build and its 7 tests; fuzz: the preferences reader for 30 s, 1234 "
-                "inputs, none failed"},
+                "tests; sanitizer build and its 7 tests; thread sanitizer build and its 7 tests; "
+                "fuzz: the preferences reader for 30 s, 1234 inputs, none failed"},
         TestRun{"NoGit",
                 {kNoGit},
                 1,
                 "scripts/test: FAILED: layout (not checked); passed: include layers; release "
-                "build and its 7 tests; sanitizer build and its 7 tests; fuzz: the preferences "
-                "reader for 30 s, "
-                "1234 inputs, none failed"},
+                "build and its 7 tests; sanitizer build and its 7 tests; thread sanitizer build "
+                "and its 7 tests; fuzz: the preferences reader for 30 s, 1234 inputs, none failed"},
         TestRun{"ATestFails",
                 {kOneTestFails},
                 1,
                 "scripts/test: FAILED: release tests (1 of 2 failed: broken_test); sanitizer "
-                "tests (1 of 2 failed: broken_test); passed: layout of 1 files; include layers; "
-                "fuzz: the "
-                "preferences reader for 30 s, 1234 inputs, none failed"},
+                "tests (1 of 2 failed: broken_test); thread sanitizer tests (1 of 2 failed: "
+                "broken_test); passed: layout of 1 files; include layers; fuzz: the preferences "
+                "reader for 30 s, 1234 inputs, none failed"},
         TestRun{"NoTestFound",
                 {kNoTests},
                 1,
                 "scripts/test: FAILED: release tests (none ran); sanitizer tests (none ran); "
-                "passed: layout of 1 files; include layers; fuzz: the preferences reader for 30 s, "
-                "1234 inputs, "
-                "none failed"},
+                "thread sanitizer tests (none ran); passed: layout of 1 files; include layers; "
+                "fuzz: the preferences reader for 30 s, 1234 inputs, none failed"},
         TestRun{"BuildFails",
                 {kBuildFails},
                 1,
-                "scripts/test: FAILED: release build; sanitizer build; fuzz; passed: layout of 1 "
-                "files; include layers"}),
+                "scripts/test: FAILED: release build; sanitizer build; thread sanitizer build; "
+                "fuzz; passed: layout of 1 files; include layers"}),
     [](const ::testing::TestParamInfo<TestRun>& row) { return std::string(row.param.name); });
 
 // scripts/check-layers on small trees: each include against the layers is named by file and

@@ -7,12 +7,16 @@ extern "C" {
 }
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -664,6 +668,70 @@ TEST(Frei0rFilter, RendersARectangleFarBeyondTheFrame) {
   const std::vector<uint32_t> ours = update(in, 0, source);
   EXPECT_NE(ours, source);
   EXPECT_TRUE(ours == rendered(source, w, h, far, 0, 1));
+}
+
+// The scratch memory of a frame is set aside when the rectangle is set, not asked for on every
+// frame: with the process's memory running short later (its data held to what it has and a little
+// more, in a child process drawing on one core), the next frame still renders,
+// and the frame after a rectangle that needs more than is left is passed through, with no stop.
+// Other images of the process's come and go first, so that no memory freed by the first frame
+// is still kept for the next one.
+TEST(Frei0rFilter, AFrameRendersFromMemorySetAsideWhenMemoryRunsShortLater) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators need address space of their own";
+#endif
+  PrefsFolder prefs;
+  constexpr int w = 1280, h = 720;
+  pluginDataRec past = defaults();
+  past.startRel = relRect{-1, 2, -1, 2};  // a crop of 3840 x 2160, 33 MB
+  past.sliders[0] = past.sliders[1] = 30;
+  const std::vector<uint32_t> source = pattern(w, h);
+  const std::vector<uint32_t> expected = rendered(source, w, h, past, 0, 1);
+  Instance in(w, h);
+  ASSERT_NE(in.get(), nullptr);
+  in.set(kStart, 0.5 + 30.0 / 720);
+  for (const int edge : {kLeft, kTop}) in.set(edge, -1);
+  for (const int edge : {kRight, kBottom}) in.set(edge, 2);
+  ASSERT_TRUE(update(in, 0, source) == expected);
+  for (SInt16 rows = 600; rows < 610; ++rows) {
+    GWorldPtr other = nil;
+    const Rect otherBounds{0, 0, rows, 800};
+    ASSERT_EQ(NewGWorld(&other, 32, &otherBounds, nil, nil, 0), noErr);
+    DisposeGWorld(other);
+  }
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      long size = 0, resident = 0, shared = 0, text = 0, library = 0;
+      if (std::fscanf(statm, "%ld %ld %ld %ld %ld %ld", &size, &resident, &shared, &text, &library,
+                      &pages) != 6)
+        pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(16) << 20);
+    const rlimit held{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_DATA, &held) != 0) _exit(2);
+    if (!(update(in, 0, source) == expected)) _exit(3);
+    // Far larger, off to the side, where all of it can reach the frame (29440 x 7920 pixels,
+    // 932 MB): it no longer fits.
+    in.set(kLeft, 2);
+    in.set(kRight, 25);
+    in.set(kTop, -5);
+    in.set(kBottom, 6);
+    if (!(update(in, 0, source) == source)) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child stopped with signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Instances on several threads at once, as MLT runs them, draw what each draws alone.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/DataHandling.h"
+#include "quickdraw/QuickDraw.h"
+#include "render/callpixelfx.h"
 
 namespace {
 
@@ -158,6 +160,30 @@ TEST(RenderFrame, TouchesNothingOutsideTheOutputAtAnySize) {
         }
       }
   }
+}
+
+// A rectangle far larger than one image may hold is cropped by the renderer to the part that
+// can reach the frame: such frames are drawn, the same as DoEffect draws them.
+TEST(RenderFrame, DrawsARectangleFarBeyondTheFrameAsTheRendererCropsIt) {
+  const int width = 1920, height = 1080;
+  const std::vector<std::uint8_t> in = picture(width, height);
+  FrameSettings far;
+  far.x = far.y = -6;
+  far.width = far.height = 13;  // 24960 x 14040 pixels, more than one image may hold
+  far.degrees = 30;
+  std::vector<std::uint8_t> out(in.size(), 0x5a);
+  ASSERT_TRUE(tessivane::mlt::renderFrame(far, defaults(), in.data(), out.data(), width, height));
+  tessivane::mlt::FrameConfig fc = tessivane::mlt::frameConfig(far, defaults());
+  const Rect frame{0, 0, SInt16(height), SInt16(width)};
+  GWorldPtr src = nil, dst = nil;
+  ASSERT_EQ(NewGWorld(&src, 32, &frame, nil, nil, 0), noErr);
+  ASSERT_EQ(NewGWorld(&dst, 32, &frame, nil, nil, 0), noErr);
+  std::memcpy(GetPixBaseAddr(GetGWorldPixMap(src)), in.data(), in.size());
+  SInt16 opacity = 0;
+  DoEffect(&fc.config, nullptr, src, dst, fc.at.index, 0, 0, fc.at.count, 0, 0, 0, &opacity);
+  EXPECT_EQ(std::memcmp(GetPixBaseAddr(GetGWorldPixMap(dst)), out.data(), out.size()), 0);
+  DisposeGWorld(src);
+  DisposeGWorld(dst);
 }
 
 TEST(RenderFrame, RefusesFramesItCannotDraw) {

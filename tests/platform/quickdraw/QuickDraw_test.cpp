@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +160,100 @@ TEST(NewGWorld, KeepsTheMemoryOfLargeImagesOnlyAsFarAsItIsUsed) {
   // Small images do not take part.
   { World small(Rect{0, 0, 16, 16}); }
   EXPECT_EQ(qd::keptPixelBlocks(), 1u);
+}
+
+// Two instances on two threads lend one host frame to be read: each thread's bitmap context
+// over that memory finds its own port, never the other thread's, which that thread may be
+// disposing of meanwhile.
+TEST(LentPixels, AreFoundOnlyByTheThreadTheyWereLentTo) {
+  namespace qd = tessivane::platform::quickdraw;
+  const Rect bounds{0, 0, 4, 8};
+  std::vector<UInt32> frame(32, kBlue);
+  const auto* memory = reinterpret_cast<const uchar*>(frame.data());
+  GWorldPtr mine = qd::createPortReading(bounds, memory, 32);
+  ASSERT_NE(mine, nil);
+  const void* lent = GetPixBaseAddr(GetGWorldPixMap(mine));
+  ASSERT_EQ(lent, memory);
+  GWorldPtr theirs = nil;
+  std::thread([&] {
+    theirs = qd::createPortReading(bounds, memory, 32);
+    EXPECT_EQ(GetPixBaseAddr(GetGWorldPixMap(theirs)), lent);
+    EXPECT_EQ(qd::portForPixels(lent), theirs);
+  }).join();
+  EXPECT_EQ(qd::portForPixels(lent), mine);
+  QPoint at;
+  EXPECT_EQ(qd::portHolding(static_cast<const uchar*>(lent) + 32 + 8, at), mine);
+  EXPECT_EQ(at, QPoint(2, 1));
+  DisposeGWorld(theirs);
+  EXPECT_EQ(qd::portForPixels(lent), mine);
+  DisposeGWorld(mine);
+  EXPECT_EQ(qd::portForPixels(lent), nullptr);
+}
+
+// The address GetPixBaseAddr lent stops naming the port once its memory moves (drawn into
+// while a snapshot shares it, or its image replaced), so that memory given back and taken by
+// another image is never taken for this port's.
+TEST(LentPixels, AreForgottenWhenThePortsMemoryMoves) {
+  namespace qd = tessivane::platform::quickdraw;
+  World w(Rect{0, 0, 4, 4});
+  const void* lent = GetPixBaseAddr(GetGWorldPixMap(w.gw()));
+  ASSERT_EQ(qd::portForPixels(lent), w.gw());
+  QImage snapshot = w.gw()->image;  // shares the pixels
+  qd::writablePixels(w.gw());
+  EXPECT_NE(w.gw()->image.constBits(), lent);
+  EXPECT_EQ(qd::portForPixels(lent), nullptr);
+  EXPECT_EQ(snapshot.constBits(), lent);
+  const void* again = GetPixBaseAddr(GetGWorldPixMap(w.gw()));
+  EXPECT_EQ(qd::portForPixels(again), w.gw());
+  const QImage old = qd::replaceImage(w.gw(), QImage(4, 4, QImage::Format_ARGB32_Premultiplied));
+  EXPECT_EQ(old.constBits(), again);
+  EXPECT_EQ(qd::portForPixels(again), nullptr);
+}
+
+// Memory set aside for a renderer's images: while it is in use on a thread, images of its sizes
+// take it there, as many at once as it holds, and give it back when they go; other threads and
+// other sizes do not touch it; a reserve that goes while one of its images lives leaves the
+// image whole.
+TEST(PixelReserve, GivesItsBlocksToImagesOfItsSizesOnItsThread) {
+  namespace qd = tessivane::platform::quickdraw;
+  const Rect frame{0, 0, 480, 720}, small{0, 0, 8, 8}, other{0, 0, 8, 9};
+  auto pixelsOf = [](const World& w) { return GetPixBaseAddr(GetGWorldPixMap(w.gw())); };
+  auto reserve = std::make_unique<qd::PixelReserve>();
+  EXPECT_FALSE(reserve->reserve({QSize(720, 480), QSize(40000, 8)}));
+  EXPECT_FALSE(reserve->reserve({QSize(32767, 32767)}));  // more than one image may hold
+  ASSERT_TRUE(reserve->reserve({QSize(720, 480), QSize(8, 8)}));
+  const void* big = nullptr;
+  const void* little = nullptr;
+  {
+    const qd::PixelReserve::Use use(*reserve);
+    World a(frame), b(small), c(other);
+    big = pixelsOf(a);
+    little = pixelsOf(b);
+    World second(frame);  // one block of the size: this one is made as ever
+    EXPECT_NE(pixelsOf(second), big);
+  }
+  std::thread([&] {
+    World elsewhere(frame);
+    EXPECT_NE(pixelsOf(elsewhere), big);
+  }).join();
+  {
+    World unused(frame);  // not in use on this thread
+    EXPECT_NE(pixelsOf(unused), big);
+  }
+  auto kept = std::make_unique<World>(small);
+  {
+    const qd::PixelReserve::Use use(*reserve);
+    World a(frame);
+    EXPECT_EQ(pixelsOf(a), big);
+    kept = std::make_unique<World>(small);
+    EXPECT_EQ(pixelsOf(*kept), little);
+    // Set aside anew while its images live: they stay whole.
+    ASSERT_TRUE(reserve->reserve({QSize(720, 480)}));
+  }
+  reserve.reset();
+  std::fill_n(reinterpret_cast<UInt32*>(GetPixBaseAddr(GetGWorldPixMap(kept->gw()))), 64, kRed);
+  EXPECT_EQ(kept->at(7, 7), kRed);
+  kept.reset();
 }
 
 TEST(NewGWorldFromPtr, DrawsIntoTheCallersMemoryAndLeavesItWhenDisposed) {
