@@ -862,52 +862,72 @@ class FileClip final : public Clip {
     if (p->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) m_info.channelMask = p->ch_layout.u.mask;
   }
 
+  // Where take() stands with its frame, once the queue holds none before it.
+  enum class Wanted {
+    Ready,    // at the queue's front
+    StandIn,  // a seek found the file lacks it: the nearest later frame stands in
+    Seek,     // behind the decoder, or too far ahead of it to decode up to
+    Failed,   // the decoder failed
+    Missing,  // the video ended before it
+    Waiting,  // the decoder is on its way to it
+  };
+
+  Wanted wanted(int index, bool sought) {
+    if (!m_queue.empty()) {
+      if (m_queue.front().index == index) return Wanted::Ready;
+      if (!sought) return Wanted::Seek;
+      return m_seekTo < 0 ? Wanted::StandIn : Wanted::Waiting;
+    }
+    if (m_seekTo >= 0) return Wanted::Waiting;
+    if (m_failed) return Wanted::Failed;
+    const bool behind = index < m_position;
+    if (m_ended) return !sought && behind ? Wanted::Seek : Wanted::Missing;
+    if (!sought && (behind || index > m_position + kSeekRather)) return Wanted::Seek;
+    return Wanted::Waiting;
+  }
+
   FramePtr take(int index) {
     std::unique_lock lock(m_lock);
     bool sought = false;
     for (;;) {
-      while (!m_queue.empty() && m_queue.front().index < index) {
-        m_queue.pop();
-        m_wake.notify_all();
-      }
-      if (!m_queue.empty()) {
-        Decoded& front = m_queue.front();
-        if (front.index == index) {
-          FramePtr frame = std::move(m_queue.pop().frame);
-          m_wake.notify_all();
-          return frame;
-        }
-        // The frame is behind the decoder: seek. After a seek the nearest later frame stands
-        // in for one the file lacks.
-        if (sought && m_seekTo < 0) {
-          FramePtr frame(av_frame_clone(front.frame.get()));
-          if (!frame) m_error = QStringLiteral("out of memory for a frame");
-          return frame;
-        }
-        if (!sought) requestSeek(index, &sought);
-      } else if (m_seekTo < 0) {
-        if (m_failed) {
-          m_error = m_threadError;
-          return {};
-        }
-        if (m_ended) {
-          if (!sought && index < m_position) {
-            requestSeek(index, &sought);
-          } else {
-            m_error = index == 0 ? QStringLiteral("the video has no frames that can be decoded")
-                                 : QStringLiteral(
-                                       "the video ends early, at frame %1 of %2: it "
-                                       "is damaged or truncated")
-                                       .arg(index)
-                                       .arg(m_info.frameCount);
-            return {};
-          }
-        } else if (!sought && (index < m_position || index > m_position + kSeekRather)) {
-          requestSeek(index, &sought);
-        }
+      dropBefore(index);
+      switch (wanted(index, sought)) {
+        case Wanted::Ready: return popFront();
+        case Wanted::StandIn: return copyFront();
+        case Wanted::Failed: m_error = m_threadError; return {};
+        case Wanted::Missing: m_error = missingFrame(index); return {};
+        case Wanted::Seek: requestSeek(index, &sought); break;
+        case Wanted::Waiting: break;
       }
       m_wake.wait(lock);
     }
+  }
+
+  // The decoded frames before `index` are not wanted any more.
+  void dropBefore(int index) {
+    while (!m_queue.empty() && m_queue.front().index < index) {
+      m_queue.pop();
+      m_wake.notify_all();
+    }
+  }
+
+  FramePtr popFront() {
+    FramePtr frame = std::move(m_queue.pop().frame);
+    m_wake.notify_all();
+    return frame;
+  }
+
+  FramePtr copyFront() {
+    FramePtr frame(av_frame_clone(m_queue.front().frame.get()));
+    if (!frame) m_error = QStringLiteral("out of memory for a frame");
+    return frame;
+  }
+
+  QString missingFrame(int index) const {
+    if (index == 0) return QStringLiteral("the video has no frames that can be decoded");
+    return QStringLiteral("the video ends early, at frame %1 of %2: it is damaged or truncated")
+        .arg(index)
+        .arg(m_info.frameCount);
   }
 
   void requestSeek(int index, bool* sought) {
@@ -917,57 +937,76 @@ class FileClip final : public Clip {
     m_wake.notify_all();
   }
 
+  // What the decoding thread does next.
+  enum class Step {
+    Stop,
+    Seek,    // a frame is wanted that is not ahead of the decoder
+    Decode,  // the next frame, while the queue has room
+  };
+
   void run() {
     std::unique_lock lock(m_lock);
-    int discardBelow = 0;
+    int discardBelow = 0;  // frames a seek's key frame leads in with, before the one asked for
     for (;;) {
       m_wake.wait(lock, [&] {
         return m_stop || m_seekTo >= 0 || (!m_ended && !m_failed && m_queue.fits(m_frameBytes));
       });
-      if (m_stop) return;
-      if (m_seekTo >= 0) {
-        const int target = m_seekTo;
-        lock.unlock();
-        m_decoder.seek(target);
-        lock.lock();
-        if (m_seekTo == target) m_seekTo = -1;
-        m_ended = false;
-        m_position = target;
-        discardBelow = target;
-        m_queue.clear();
-        continue;
+      const Step step = m_stop ? Step::Stop : m_seekTo >= 0 ? Step::Seek : Step::Decode;
+      switch (step) {
+        case Step::Stop: return;
+        case Step::Seek: discardBelow = seek(lock); break;
+        case Step::Decode: decode(lock, discardBelow); break;
       }
-      lock.unlock();
-      const int r = m_decoder.next();
-      int index = -1;
-      FramePtr frame;
-      std::size_t bytes = 0;
-      if (r == 1) {
-        AVFrame* f = m_decoder.frame.get();
-        index = m_decoder.place(f);
-        if (index >= discardBelow) {
-          bytes = std::size_t(std::max(
-              0, av_image_get_buffer_size(AVPixelFormat(f->format), f->width, f->height, 1)));
-          frame = makeFrame();
-          av_frame_move_ref(frame.get(), f);
-        }
-        av_frame_unref(f);
-      }
-      lock.lock();
-      if (m_seekTo >= 0) continue;  // what was decoded belongs to the old position
-      if (r == 0) {
-        m_ended = true;
-      } else if (r < 0) {
-        m_failed = true;
-        m_threadError = QStringLiteral("the video cannot be decoded (%1)")
-                            .arg(QString::fromStdString(avError(r)));
-      } else if (index >= discardBelow) {
-        m_frameBytes = bytes;
-        m_queue.push({index, std::move(frame)}, bytes);
-        m_position = index + 1;
-      }
-      m_wake.notify_all();
     }
+  }
+
+  // Called and left with `lock` held; the decoder works without it. Returns where the decoder
+  // now stands.
+  int seek(std::unique_lock<std::mutex>& lock) {
+    const int target = m_seekTo;
+    lock.unlock();
+    m_decoder.seek(target);
+    lock.lock();
+    if (m_seekTo == target) m_seekTo = -1;
+    m_ended = false;
+    m_position = target;
+    m_queue.clear();
+    return target;
+  }
+
+  // Decodes the next frame and queues it unless it is below `discardBelow`. Called and left
+  // with `lock` held; the decoder works without it.
+  void decode(std::unique_lock<std::mutex>& lock, int discardBelow) {
+    lock.unlock();
+    const int r = m_decoder.next();
+    int index = -1;
+    FramePtr frame;
+    std::size_t bytes = 0;
+    if (r == 1) {
+      AVFrame* f = m_decoder.frame.get();
+      index = m_decoder.place(f);
+      if (index >= discardBelow) {
+        bytes = std::size_t(std::max(
+            0, av_image_get_buffer_size(AVPixelFormat(f->format), f->width, f->height, 1)));
+        frame = makeFrame();
+        av_frame_move_ref(frame.get(), f);
+      }
+      av_frame_unref(f);
+    }
+    lock.lock();
+    if (m_seekTo >= 0) return;  // what was decoded belongs to the old position
+    if (r == 0) {
+      m_ended = true;
+    } else if (r < 0) {
+      m_failed = true;
+      m_threadError = QStringLiteral("the video cannot be decoded (%1)")
+                          .arg(QString::fromStdString(avError(r)));
+    } else if (index >= discardBelow) {
+      m_frameBytes = bytes;
+      m_queue.push({index, std::move(frame)}, bytes);
+      m_position = index + 1;
+    }
+    m_wake.notify_all();
   }
 
   void stopThread() {
