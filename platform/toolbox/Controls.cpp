@@ -185,17 +185,16 @@ ControlPartCode hitTestControl(OpaqueControlRef* c, Point where, UInt32 modifier
 void drawCustomControl(OpaqueControlRef* c) {
   if (!c->widget || !c->window || !c->window->widget || !c->window->port) return;
   if (!c->widget->isVisibleTo(c->window->widget.data())) return;
-  CGrafPtr savedPort = nullptr;
-  GDHandle savedDevice = nullptr;
-  GetGWorld(&savedPort, &savedDevice);
+  // Outlives the saved target: windows closed while drawing are freed with the caller's port
+  // current again.
+  BusyScope busy;
+  SavedGWorld saved;
   GrafPtr port = c->window->port;
   SetGWorld(port, nullptr);
   EventRef e = newControlEvent(c, kEventControlDraw);
   SetEventParameter(e, kEventParamGrafPort, typeGrafPtr, sizeof port, &port);
-  BusyScope busy;
   dispatchEvent(e, &c->target);
   ReleaseEvent(e);
-  SetGWorld(savedPort, savedDevice);
 }
 
 void redrawControl(OpaqueControlRef* c) {
