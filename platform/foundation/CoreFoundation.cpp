@@ -432,15 +432,6 @@ Boolean CFURLGetFSRef(CFURLRef url, FSRef* fsRef) {
                                           CFIndex(sizeof fsRef->path));
 }
 
-CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFIndex,
-                                       Boolean isDirectory) {
-  return filePath ? createURL(filePath->text, isDirectory) : nullptr;
-}
-
-CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFIndex) {
-  return url ? new __CFString(url->path) : nullptr;
-}
-
 // ---- bundles
 
 namespace tessivane::platform::foundation {
@@ -523,10 +514,6 @@ CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle) {
   if (!bundle) return nullptr;
   const QString exe = executablePath(bundle);
   return exe.isEmpty() ? nullptr : createURL(exe, false);
-}
-
-CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle) {
-  return bundle ? createURL(bundle->path + QStringLiteral("/Contents/Resources"), true) : nullptr;
 }
 
 CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName,

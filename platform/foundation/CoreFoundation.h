@@ -64,9 +64,6 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc, const UIn
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
                                          CFIndex maxBufLen);
 Boolean CFURLGetFSRef(CFURLRef url, FSRef* fsRef);  // false when the file does not exist
-CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef alloc, CFStringRef filePath,
-                                       CFIndex pathStyle, Boolean isDirectory);
-CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFIndex pathStyle);
 
 // Bundles.
 CFBundleRef CFBundleCreate(CFAllocatorRef alloc, CFURLRef bundleURL);  // nil if not a bundle
@@ -84,7 +81,6 @@ CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
 CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);  // a CFString
 CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
 CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle);
-CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle);
 // The resource NAME.TYPE in Resources/ (or Resources/SUBDIR/), nil when it does not exist.
 CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName,
                                  CFStringRef resourceType, CFStringRef subDirName);

@@ -98,6 +98,20 @@ void GetPort(GrafPtr* port);
 void SetPort(GrafPtr port);
 GrafPtr GetQDGlobalsThePort();
 
+// Keeps the current drawing target of this thread from construction and makes it current
+// again on destruction, on every way out of a scope that sets another.
+class SavedGWorld {
+ public:
+  SavedGWorld() { GetGWorld(&m_port, &m_device); }
+  ~SavedGWorld() { SetGWorld(m_port, m_device); }
+  SavedGWorld(const SavedGWorld&) = delete;
+  SavedGWorld& operator=(const SavedGWorld&) = delete;
+
+ private:
+  CGrafPtr m_port = nullptr;
+  GDHandle m_device = nullptr;
+};
+
 // State of the current port.
 void RGBForeColor(const RGBColor* color);
 void RGBBackColor(const RGBColor* color);

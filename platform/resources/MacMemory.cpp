@@ -59,7 +59,6 @@ Handle allocHandle(Size n, bool clear) {
 }
 }  // namespace
 
-Ptr NewPtr(Size byteCount) { return allocPtr(byteCount, false); }
 Ptr NewPtrClear(Size byteCount) { return allocPtr(byteCount, true); }
 
 void DisposePtr(Ptr p) {
@@ -97,34 +96,8 @@ Size GetHandleSize(Handle h) {
   return handleBlock(h)->size;
 }
 
-void SetHandleSize(Handle h, Size newSize) {
-  if (!h || newSize < 0) {
-    t_memError = h ? memFullErr : nilHandleErr;
-    return;
-  }
-  HandleBlock* block = handleBlock(h);
-  if (block->magic != HandleBlock::kHeapMagic) {
-    t_memError = memWZErr;
-    return;
-  }
-  std::size_t bytes = newSize > 0 ? std::size_t(newSize) : 1;
-  void* grown = std::realloc(block->master, bytes);
-  if (!grown) {
-    t_memError = memFullErr;
-    return;
-  }
-  block->master = static_cast<char*>(grown);
-  if (newSize > block->size)
-    std::memset(block->master + block->size, 0, std::size_t(newSize - block->size));
-  block->size = newSize;
-  t_memError = noErr;
-}
-
 void HLock(Handle h) {
   if (h) handleBlock(h)->state = SInt8(handleBlock(h)->state | 0x80);
-}
-void HUnlock(Handle h) {
-  if (h) handleBlock(h)->state = SInt8(handleBlock(h)->state & 0x7F);
 }
 SInt8 HGetState(Handle h) { return h ? handleBlock(h)->state : SInt8(0); }
 void HSetState(Handle h, SInt8 flags) {
@@ -132,7 +105,3 @@ void HSetState(Handle h, SInt8 flags) {
 }
 void MoveHHi(Handle) {}
 OSErr MemError() { return t_memError; }
-
-void BlockMoveData(const void* src, void* dst, Size byteCount) {
-  if (byteCount > 0) std::memmove(dst, src, std::size_t(byteCount));
-}

@@ -2,13 +2,12 @@
 //
 // A Handle points at a master pointer that points at the block's bytes. Blocks never move
 // here, so locking only keeps and restores a state byte (bit 7 locked, bit 5 resource).
-// Whoever makes a block disposes of it: NewHandle/DisposeHandle, NewPtr/DisposePtr.
+// Whoever makes a block disposes of it: NewHandle/DisposeHandle, NewPtrClear/DisposePtr.
 // Allocation failure returns nil and sets MemError() to memFullErr; nothing throws.
 #pragma once
 
 #include "MacTypes.h"
 
-Ptr NewPtr(Size byteCount);
 Ptr NewPtrClear(Size byteCount);
 void DisposePtr(Ptr p);
 Size GetPtrSize(Ptr p);
@@ -17,15 +16,11 @@ Handle NewHandle(Size byteCount);
 Handle NewHandleClear(Size byteCount);
 void DisposeHandle(Handle h);
 Size GetHandleSize(Handle h);
-void SetHandleSize(Handle h, Size newSize);  // MemError() tells whether it worked
 void HLock(Handle h);
-void HUnlock(Handle h);
 SInt8 HGetState(Handle h);
 void HSetState(Handle h, SInt8 flags);
 void MoveHHi(Handle h);
 OSErr MemError();
-
-void BlockMoveData(const void* src, void* dst, Size byteCount);
 
 namespace tessivane::platform {
 

@@ -192,8 +192,6 @@ enum : MouseTrackingResult {
 // Routine descriptors.
 EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr userRoutine);
 void DisposeEventHandlerUPP(EventHandlerUPP userUPP);
-OSStatus InvokeEventHandlerUPP(EventHandlerCallRef inHandlerCallRef, EventRef inEvent,
-                               void* inUserData, EventHandlerUPP userUPP);
 
 // Targets and handlers. A handler lives until RemoveEventHandler or until its target goes
 // (a window's or control's handlers go with it).
@@ -225,7 +223,6 @@ EventRef RetainEvent(EventRef inEvent);
 void ReleaseEvent(EventRef inEvent);
 EventClass GetEventClass(EventRef inEvent);
 EventKind GetEventKind(EventRef inEvent);
-EventTime GetEventTime(EventRef inEvent);
 EventTime GetCurrentEventTime();  // seconds since an arbitrary start
 // Copies at most inBufferSize bytes of the parameter into outData; outActualType and
 // outActualSize (either may be nil) tell its type and full size. The desired type must be

@@ -185,17 +185,16 @@ ControlPartCode hitTestControl(OpaqueControlRef* c, Point where, UInt32 modifier
 void drawCustomControl(OpaqueControlRef* c) {
   if (!c->widget || !c->window || !c->window->widget || !c->window->port) return;
   if (!c->widget->isVisibleTo(c->window->widget.data())) return;
-  CGrafPtr savedPort = nullptr;
-  GDHandle savedDevice = nullptr;
-  GetGWorld(&savedPort, &savedDevice);
+  // Outlives the saved target: windows closed while drawing are freed with the caller's port
+  // current again.
+  BusyScope busy;
+  SavedGWorld saved;
   GrafPtr port = c->window->port;
   SetGWorld(port, nullptr);
   EventRef e = newControlEvent(c, kEventControlDraw);
   SetEventParameter(e, kEventParamGrafPort, typeGrafPtr, sizeof port, &port);
-  BusyScope busy;
   dispatchEvent(e, &c->target);
   ReleaseEvent(e);
-  SetGWorld(savedPort, savedDevice);
 }
 
 void redrawControl(OpaqueControlRef* c) {
@@ -424,13 +423,6 @@ OSStatus GetControlByID(WindowRef inWindow, const ControlID* inID, ControlRef* o
   return errUnknownControl;
 }
 
-OSStatus GetControlID(ControlRef inControl, ControlID* outID) {
-  auto* c = tb::liveControl(inControl);
-  if (!c || !outID) return paramErr;
-  *outID = c->id;
-  return noErr;
-}
-
 WindowRef GetControlOwner(ControlRef inControl) {
   auto* c = tb::liveControl(inControl);
   return c ? c->window : nullptr;
@@ -440,13 +432,6 @@ OSStatus GetControlCommandID(ControlRef inControl, UInt32* outCommandID) {
   auto* c = tb::liveControl(inControl);
   if (!c || !outCommandID) return paramErr;
   *outCommandID = c->command;
-  return noErr;
-}
-
-OSStatus SetControlCommandID(ControlRef inControl, UInt32 inCommandID) {
-  auto* c = tb::liveControl(inControl);
-  if (!c) return paramErr;
-  c->command = inCommandID;
   return noErr;
 }
 
@@ -614,11 +599,6 @@ OSErr GetControlData(ControlRef inControl, ControlPartCode, ResType inTagName, S
   return noErr;
 }
 
-OSErr GetControlDataSize(ControlRef inControl, ControlPartCode part, ResType inTagName,
-                         Size* outMaxSize) {
-  return GetControlData(inControl, part, inTagName, 0, nullptr, outMaxSize);
-}
-
 OSStatus SetControlProperty(ControlRef control, OSType propertyCreator, OSType propertyTag,
                             UInt32 propertySize, const void* propertyData) {
   auto* c = tb::liveControl(control);
@@ -646,15 +626,6 @@ OSStatus RemoveControlProperty(ControlRef control, OSType propertyCreator, OSTyp
   if (!c) return paramErr;
   if (!c->properties.erase({propertyCreator, propertyTag})) return kControlPropertyNotFoundErr;
   return noErr;
-}
-
-void SetControlReference(ControlRef theControl, SRefCon data) {
-  if (auto* c = tb::liveControl(theControl)) c->refCon = data;
-}
-
-SRefCon GetControlReference(ControlRef theControl) {
-  auto* c = tb::liveControl(theControl);
-  return c ? c->refCon : nullptr;
 }
 
 void Draw1Control(ControlRef theControl) {
@@ -705,10 +676,6 @@ ControlPartCode GetControlHilite(ControlRef control) {
   return c->hilite;
 }
 
-void HiliteControl(ControlRef theControl, ControlPartCode hiliteState) {
-  if (auto* c = tb::liveControl(theControl)) setHilite(c, hiliteState);
-}
-
 OSErr ActivateControl(ControlRef inControl) {
   auto* c = tb::liveControl(inControl);
   if (!c) return paramErr;
@@ -752,11 +719,6 @@ OSStatus DisableControl(ControlRef inControl) {
   return noErr;
 }
 
-Boolean IsControlEnabled(ControlRef inControl) {
-  auto* c = tb::liveControl(inControl);
-  return c && c->enabled;
-}
-
 OSStatus GetKeyboardFocus(WindowRef inWindow, ControlRef* outControl) {
   if (outControl) *outControl = nullptr;
   auto* win = tb::liveWindow(inWindow);
@@ -788,13 +750,7 @@ OSStatus HIViewSimulateClick(ControlRef inView, ControlPartCode inPartToClick, U
 }
 
 ControlActionUPP NewControlActionUPP(ControlActionProcPtr userRoutine) { return userRoutine; }
-void DisposeControlActionUPP(ControlActionUPP) {}
 
 void SetControlAction(ControlRef theControl, ControlActionUPP actionProc) {
   if (auto* c = tb::liveControl(theControl)) c->action = actionProc;
-}
-
-ControlActionUPP GetControlAction(ControlRef theControl) {
-  auto* c = tb::liveControl(theControl);
-  return c ? c->action : nullptr;
 }

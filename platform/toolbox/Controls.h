@@ -91,10 +91,8 @@ enum : ResType {
 // Lookup. outControl becomes nil and the result errUnknownControl when the window holds no
 // control with that identifier; with several, the first in the description wins.
 OSStatus GetControlByID(WindowRef inWindow, const ControlID* inID, ControlRef* outControl);
-OSStatus GetControlID(ControlRef inControl, ControlID* outID);
 WindowRef GetControlOwner(ControlRef inControl);
 OSStatus GetControlCommandID(ControlRef inControl, UInt32* outCommandID);
-OSStatus SetControlCommandID(ControlRef inControl, UInt32 inCommandID);
 
 // Value and range. A value change redraws the control; a range change pins the value.
 SInt32 GetControl32BitValue(ControlRef theControl);
@@ -111,8 +109,6 @@ OSErr SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTag
 // Copies at most inBufferSize bytes; outActualSize (may be nil) gets the full size.
 OSErr GetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName,
                      Size inBufferSize, void* inBuffer, Size* outActualSize);
-OSErr GetControlDataSize(ControlRef inControl, ControlPartCode inPart, ResType inTagName,
-                         Size* outMaxSize);
 
 // Properties: bytes kept for the caller under (creator, tag), copied in and out.
 OSStatus SetControlProperty(ControlRef control, OSType propertyCreator, OSType propertyTag,
@@ -120,8 +116,6 @@ OSStatus SetControlProperty(ControlRef control, OSType propertyCreator, OSType p
 OSStatus GetControlProperty(ControlRef control, OSType propertyCreator, OSType propertyTag,
                             UInt32 bufferSize, UInt32* actualSize, void* propertyBuffer);
 OSStatus RemoveControlProperty(ControlRef control, OSType propertyCreator, OSType propertyTag);
-void SetControlReference(ControlRef theControl, SRefCon data);
-SRefCon GetControlReference(ControlRef theControl);
 
 // Drawing and state.
 void Draw1Control(ControlRef theControl);  // nothing while the control is hidden
@@ -131,13 +125,11 @@ Boolean IsControlVisible(ControlRef inControl);
 OSErr SetControlVisibility(ControlRef inControl, Boolean inIsVisible, Boolean inDoDraw);
 Rect* GetControlBounds(ControlRef control, Rect* bounds);  // window coordinates
 ControlPartCode GetControlHilite(ControlRef control);
-void HiliteControl(ControlRef theControl, ControlPartCode hiliteState);
 OSErr ActivateControl(ControlRef inControl);
 OSErr DeactivateControl(ControlRef inControl);
 Boolean IsControlActive(ControlRef inControl);  // false also when its window is inactive
 OSStatus EnableControl(ControlRef inControl);
 OSStatus DisableControl(ControlRef inControl);
-Boolean IsControlEnabled(ControlRef inControl);
 
 // The control with the keyboard focus in the window (nil when none has it).
 OSStatus GetKeyboardFocus(WindowRef inWindow, ControlRef* outControl);
@@ -151,9 +143,7 @@ OSStatus HIViewSimulateClick(ControlRef inView, ControlPartCode inPartToClick, U
 
 // Live action routines of sliders (and of any control while the standard tracking runs).
 ControlActionUPP NewControlActionUPP(ControlActionProcPtr userRoutine);
-void DisposeControlActionUPP(ControlActionUPP userUPP);
 void SetControlAction(ControlRef theControl, ControlActionUPP actionProc);
-ControlActionUPP GetControlAction(ControlRef theControl);
 
 enum : OSErr {
   errDataNotSupported = -30583,

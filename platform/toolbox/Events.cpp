@@ -117,11 +117,6 @@ EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr userRoutine) { return use
 
 void DisposeEventHandlerUPP(EventHandlerUPP) {}
 
-OSStatus InvokeEventHandlerUPP(EventHandlerCallRef inHandlerCallRef, EventRef inEvent,
-                               void* inUserData, EventHandlerUPP userUPP) {
-  return userUPP ? userUPP(inHandlerCallRef, inEvent, inUserData) : paramErr;
-}
-
 EventTargetRef GetApplicationEventTarget() { return &gApplicationTarget; }
 
 OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler,
@@ -180,7 +175,6 @@ void ReleaseEvent(EventRef inEvent) {
 
 EventClass GetEventClass(EventRef inEvent) { return inEvent ? inEvent->eventClass : 0; }
 EventKind GetEventKind(EventRef inEvent) { return inEvent ? inEvent->eventKind : 0; }
-EventTime GetEventTime(EventRef inEvent) { return inEvent ? inEvent->when : 0; }
 
 EventTime GetCurrentEventTime() {
   static QElapsedTimer clock = [] {

@@ -22,6 +22,5 @@ enum : OSStatus {
 
 OSStatus CreateNibReferenceWithCFBundle(CFBundleRef inBundle, CFStringRef inNibName,
                                         IBNibRef* outNibRef);
-OSStatus CreateNibReference(CFStringRef inNibName, IBNibRef* outNibRef);  // the main bundle
 OSStatus CreateWindowFromNib(IBNibRef inNibRef, CFStringRef inName, WindowRef* outWindow);
 void DisposeNibReference(IBNibRef inNibRef);

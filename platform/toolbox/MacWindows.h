@@ -23,7 +23,6 @@ enum : OSStatus {
 };
 
 void ShowWindow(WindowRef window);
-void HideWindow(WindowRef window);
 Boolean IsWindowVisible(WindowRef window);
 void BringToFront(WindowRef window);
 void SelectWindow(WindowRef window);
@@ -32,7 +31,6 @@ void DisposeWindow(WindowRef window);  // its controls, handlers and port go wit
 
 CGrafPtr GetWindowPort(WindowRef window);
 WindowRef GetWindowFromPort(CGrafPtr port);  // nil for a port that is not a window's
-Rect* GetWindowPortBounds(WindowRef window, Rect* bounds);
 
 OSStatus RunAppModalLoopForWindow(WindowRef inWindow);
 OSStatus QuitAppModalLoopForWindow(WindowRef inWindow);

@@ -117,13 +117,6 @@ OSStatus CreateNibReferenceWithCFBundle(CFBundleRef inBundle, CFStringRef inNibN
   return noErr;
 }
 
-OSStatus CreateNibReference(CFStringRef inNibName, IBNibRef* outNibRef) {
-  if (outNibRef) *outNibRef = nullptr;
-  CFBundleRef main = CFBundleGetMainBundle();
-  if (!main) return fnfErr;
-  return CreateNibReferenceWithCFBundle(main, inNibName, outNibRef);
-}
-
 void DisposeNibReference(IBNibRef inNibRef) { delete inNibRef; }
 
 OSStatus CreateWindowFromNib(IBNibRef inNibRef, CFStringRef inName, WindowRef* outWindow) {

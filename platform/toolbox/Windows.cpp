@@ -343,13 +343,6 @@ void ShowWindow(WindowRef window) {
     if (c->kind == tb::ControlKind::Custom) tb::drawCustomControl(c.get());
 }
 
-void HideWindow(WindowRef window) {
-  auto* win = tb::liveWindow(window);
-  if (!win || !win->widget || !win->widget->isVisible()) return;
-  win->widget->hide();
-  tb::updateActivation();
-}
-
 Boolean IsWindowVisible(WindowRef window) {
   auto* win = tb::liveWindow(window);
   return win && win->widget && win->widget->isVisible();
@@ -420,13 +413,6 @@ WindowRef GetWindowFromPort(CGrafPtr port) {
   for (auto* win : gWindows)
     if (win->port == port) return win;
   return nullptr;
-}
-
-Rect* GetWindowPortBounds(WindowRef window, Rect* bounds) {
-  if (!bounds) return bounds;
-  auto* win = tb::liveWindow(window);
-  *bounds = win && win->port ? win->port->bounds : Rect{0, 0, 0, 0};
-  return bounds;
 }
 
 EventTargetRef GetWindowEventTarget(WindowRef inWindow) {

@@ -35,9 +35,7 @@ CGrafPtr MakeDialogPortCurrent(const char* theRoutine) {
 }
 
 OSStatus ClipHitTest(EventRef theEvent) {
-  CGrafPtr savedPort = nil;
-  GDHandle savedDevice = nil;
-  GetGWorld(&savedPort, &savedDevice);
+  SavedGWorld saved;
   MakeDialogPortCurrent("nil dialog window on ClipCtrl hit test");
 
   ControlRef theControl = SimpleGetEventControl(theEvent);
@@ -51,14 +49,11 @@ OSStatus ClipHitTest(EventRef theEvent) {
   }
   (void)SetEventParameter(theEvent, kEventParamControlPart, typeControlPartCode, sizeof whatPart,
                           &whatPart);
-  SetGWorld(savedPort, savedDevice);
   return noErr;
 }
 
 OSStatus ClipDraw(EventRef theEvent) {
-  CGrafPtr savedPort = nil;
-  GDHandle savedDevice = nil;
-  GetGWorld(&savedPort, &savedDevice);
+  SavedGWorld saved;
   ControlRef theControl = SimpleGetEventControl(theEvent);
   MakeDialogPortCurrent("nil dialog window on ClipCtrl draw");
 
@@ -67,7 +62,6 @@ OSStatus ClipDraw(EventRef theEvent) {
   const ControlPartCode hiliteState = GetControlHilite(theControl);
   if (hiliteState != kControlInactivePart && hiliteState != kControlDisabledPart)
     DrawFrameContents(gConfigWorkSpace.theWindow, controlBounds);
-  SetGWorld(savedPort, savedDevice);
   return noErr;
 }
 
@@ -85,9 +79,7 @@ OSStatus ClipTrack(EventRef theEvent) {
   (void)GetEventParameter(theEvent, kEventParamKeyModifiers, typeUInt32, nil, sizeof modifierKeys,
                           nil, &modifierKeys);
 
-  CGrafPtr savedPort = nil;
-  GDHandle savedDevice = nil;
-  GetGWorld(&savedPort, &savedDevice);
+  SavedGWorld saved;
   CGrafPtr thePort = MakeDialogPortCurrent("nil dialog window on ClipCtrl track");
 
   Rect controlBounds = {0, 0, 0, 0};
@@ -119,7 +111,6 @@ OSStatus ClipTrack(EventRef theEvent) {
   const Rect thePortRect = GetPortRect(thePort);
   SetPort(thePort);
   ClipRect(&thePortRect);
-  SetGWorld(savedPort, savedDevice);
   return noErr;
 }
 

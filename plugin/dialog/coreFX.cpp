@@ -27,9 +27,7 @@ void ConfigurePlugIn(Ptr theData, GrafPtr theGW, Ptr params, SInt32 firstFrameIn
                      SInt32 numberOfFrames, SInt32 openingOffset) {
   Assert(theGW, "Nil theGW in ConfigurePlugIn");
   // The dialog makes its windows current; the caller gets its own drawing target back.
-  CGrafPtr savedPort = nil;
-  GDHandle savedDevice = nil;
-  GetGWorld(&savedPort, &savedDevice);
+  SavedGWorld saved;
   gTheConfig = reinterpret_cast<pluginDataPtr>(theData);
   gConfigWorkSpace.theConfig = gTheConfig;
   gConfigWorkSpace.sourceClip = theGW;
@@ -57,5 +55,4 @@ void ConfigurePlugIn(Ptr theData, GrafPtr theGW, Ptr params, SInt32 firstFrameIn
 
   DisposeGWorld(gConfigWorkSpace.theFXClip);
   gConfigWorkSpace.theFXClip = nil;
-  SetGWorld(savedPort, savedDevice);
 }

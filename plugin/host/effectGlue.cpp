@@ -135,9 +135,7 @@ HYPluginResult SetFilterParamInfo(SInt32, HYPluginParams* params) {
 }
 
 HYPluginResult MakeEffectPlaceHolder(SInt32 which, HYPluginParams* params) {
-  CGrafPtr savePort;
-  GDHandle saveDevice;
-  GetGWorld(&savePort, &saveDevice);
+  SavedGWorld saved;
   SetGWorld(params->frame, nil);
 
   // A private block: the host's own, its clientData included, is not touched. The rendering
@@ -155,7 +153,6 @@ HYPluginResult MakeEffectPlaceHolder(SInt32 which, HYPluginParams* params) {
   local.selector = kPlugTerminate;
   EffectEnd(which, &local);
 
-  SetGWorld(savePort, saveDevice);
   return result;
 }
 
@@ -206,9 +203,7 @@ HYPluginResult EffectDrive(SInt32, HYPluginParams* params) {
   EffectDataPtr data = static_cast<EffectDataPtr>(params->clientData);
   HYProcs* procs = params->procs;
 
-  CGrafPtr savePort;
-  GDHandle saveDevice;
-  GetGWorld(&savePort, &saveDevice);
+  SavedGWorld saved;
   SetGWorld(params->frame, nil);
 
   const SInt16 width = SInt16(params->frameRect.right - params->frameRect.left);
@@ -216,10 +211,7 @@ HYPluginResult EffectDrive(SInt32, HYPluginParams* params) {
   const SInt32 index = params->startFrame + params->renderFrame;
   gMostRecentStartFrame = params->startFrame;
   gMostRecentFrameCount = params->frameCount;
-  if (index < 0) {
-    SetGWorld(savePort, saveDevice);
-    return kPluginOK;
-  }
+  if (index < 0) return kPluginOK;
   const HYRefDVQuality quality =
       (params->proxyOnly && height <= cLowQualityMaxHeight) ? kDVLowQuality : kDVHighQuality;
 
@@ -283,7 +275,6 @@ HYPluginResult EffectDrive(SInt32, HYPluginParams* params) {
   const HYPluginResult released = procs->ReleaseFrame(params->instance, cookie);
   if (result == kPluginOK) result = released;
   if (gWorldOriginal != nil) DisposeGWorld(gWorldOriginal);
-  SetGWorld(savePort, saveDevice);
   if (result == kPluginOK && originalError != noErr) result = kPluginFailed;
   return result;
 }
@@ -301,13 +292,12 @@ bool DrawsStraightIntoOutput(GWorldPtr sourceFrame, const Rect& rect, HYPluginPa
   GetPortBounds(output, &bounds);
   const Rect& f = params->frameRect;
   if (!EqualRect(&bounds, &f) || f.top != 0 || f.left != 0 || !EqualRect(&rect, &f)) return false;
-  CGrafPtr savePort;
-  GDHandle saveDevice;
-  GetGWorld(&savePort, &saveDevice);
-  SetGWorld(output, nil);
   Rect clip;
-  GetClipRect(&clip);
-  SetGWorld(savePort, saveDevice);
+  {
+    SavedGWorld saved;
+    SetGWorld(output, nil);
+    GetClipRect(&clip);
+  }
   Rect open;
   SectRect(&clip, &bounds, &open);
   return EqualRect(&open, &bounds);
@@ -355,15 +345,12 @@ HYPluginResult ApplyEffect(GWorldPtr sourceFrame, HYPluginParams* params) {
 
 void ApplyLineArtEffect(GWorldPtr sourceFrame, GWorldPtr targetFrame, HYPluginParams* params) {
   EffectDataPtr data = static_cast<EffectDataPtr>(params->clientData);
-  CGrafPtr savePort;
-  GDHandle saveDevice;
-  GetGWorld(&savePort, &saveDevice);
+  SavedGWorld saved;
   SetGWorld(targetFrame, nil);
   SInt16 opacity = 0;
   DoEffect(data->coreData, params, sourceFrame, targetFrame, params->renderFrame,
            data->fadeInFrames, data->fadeOutFrames, params->frameCount, data->sliderValues[0],
            data->sliderValues[1], data->sliderValues[2], &opacity);
-  SetGWorld(savePort, saveDevice);
 }
 
 HYPluginResult EffectEnd(SInt32, HYPluginParams* params) {

@@ -11,12 +11,9 @@ void DoEffect(void* myConfig, void*, GrafPtr theSource, GrafPtr theTarget, SInt3
               SInt32, SInt32, SInt32 totalFrames, double, double, double, SInt16*) {
   Assert(myConfig,
          "uninited theData in Plugin Effect master proc. need to call init before calling me");
-  CGrafPtr savedPort = nil;
-  GDHandle savedDevice = nil;
-  GetGWorld(&savedPort, &savedDevice);
+  SavedGWorld saved;
   DoCorePixelEffect(theSource, theTarget, static_cast<pluginDataPtr>(myConfig), currentFrameIndex,
                     totalFrames);
-  SetGWorld(savedPort, savedDevice);
 }
 
 }  // extern "C"

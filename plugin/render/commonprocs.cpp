@@ -43,15 +43,12 @@ void LockGWorld(GWorldPtr theGW) {
 
 void ClearGW(GWorldPtr theGW, RGBColor theColor) {
   if (!theGW) return;
-  CGrafPtr savedPort = nil;
-  GDHandle savedDevice = nil;
-  GetGWorld(&savedPort, &savedDevice);
+  SavedGWorld saved;
   SetGWorld(theGW, nil);
   RGBForeColor(&theColor);
   const Rect theBounds = CarbonGetPortBounds(theGW);
   PaintRect(&theBounds);
   RGBForeColor(&kBlack);
-  SetGWorld(savedPort, savedDevice);
 }
 
 void Source2Target(GWorldPtr theSource, GWorldPtr theTarget) {

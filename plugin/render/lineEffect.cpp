@@ -20,12 +20,9 @@ bool RectInside(const Rect& theRect, const Rect& theBounds) {
 
 // The port state ClearGW leaves behind (the foreground black), for a fill painted later.
 void KeepClearGWState(GWorldPtr theGW) {
-  CGrafPtr savedPort = nil;
-  GDHandle savedDevice = nil;
-  GetGWorld(&savedPort, &savedDevice);
+  SavedGWorld saved;
   SetGWorld(theGW, nil);
   RGBForeColor(&kBlack);
-  SetGWorld(savedPort, savedDevice);
 }
 
 void CopyStrip(GWorldPtr from, GWorldPtr to, const Rect& theStrip) {
@@ -39,9 +36,7 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
                    pluginDataPtr theConfig, SInt32 currFrame, SInt32 maxFrame) {
   (void)copyRest;
   Assert(theConfig, "nil config on theLineEffect");
-  CGrafPtr savedPort = nil;
-  GDHandle savedDevice = nil;
-  GetGWorld(&savedPort, &savedDevice);
+  SavedGWorld saved;
   GWorldPtr theGW = nil;
   GWorldPtr clipGW = nil;
 
@@ -80,10 +75,7 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
   const double rot = degrees * cPi / 180.0;
 
   // An active rectangle without area holds no picture to turn: the background is the frame.
-  if (wid <= 0 || hig <= 0) {
-    SetGWorld(savedPort, savedDevice);
-    return;
-  }
+  if (wid <= 0 || hig <= 0) return;
   CGImageRef theImage = nil;
   Rect partRect = activeRect;  // the part of the active rectangle theImage holds
   if (RectInside(activeRect, GetPortRect(source))) {
@@ -162,7 +154,6 @@ void theLineEffect(GWorldPtr source, GWorldPtr dest, Rect activeRect, Boolean co
   if (clipGW) DisposeGWorld(clipGW);
   CGImageRelease(theImage);
   if (theGW) DisposeGWorld(theGW);
-  SetGWorld(savedPort, savedDevice);
 }
 
 Rect ReachableCropRect(Rect activeRect, Rect theFrame) {

@@ -19,15 +19,10 @@ bool IsCommand(ConstStr255Param theText, const char* theCommand) {
 }  // namespace
 
 void ShowAbout(void) {
-  CGrafPtr savedPort = nil;
-  GDHandle savedDevice = nil;
-  GetGWorld(&savedPort, &savedDevice);
+  SavedGWorld saved;
 
   lgTheWindow = OpenNibWindowFromCFBundle(cMyBundleID, "about", "about");
-  if (lgTheWindow == nil) {
-    SetGWorld(savedPort, savedDevice);
-    return;
-  }
+  if (lgTheWindow == nil) return;
   const EventTypeSpec commandEvent = {kEventClassCommand, kEventCommandProcess};
   InstallWindowEventHandler(lgTheWindow, NewEventHandlerUPP(AboutDialogHandler), 1, &commandEvent,
                             lgTheWindow, nil);
@@ -46,7 +41,6 @@ void ShowAbout(void) {
   RunAppModalLoopForWindow(lgTheWindow);
   DisposeWindow(lgTheWindow);
   lgTheWindow = nil;
-  SetGWorld(savedPort, savedDevice);
 }
 
 OSStatus AboutDialogHandler(EventHandlerCallRef, EventRef theEvent, void* userData) {

@@ -38,9 +38,7 @@ void ColorBoxHit(EventRef theEvent) {
 }
 
 void ColorBoxDrawEvent(EventRef theEvent) {
-  CGrafPtr savedPort = nil;
-  GDHandle savedDevice = nil;
-  GetGWorld(&savedPort, &savedDevice);
+  SavedGWorld saved;
   ControlRef theControl = SimpleGetEventControl(theEvent);
   SetPort(GetWindowPort(GetControlOwner(theControl)));
   Rect theBounds = {0, 0, 0, 0};
@@ -50,7 +48,6 @@ void ColorBoxDrawEvent(EventRef theEvent) {
     EraseRect(&theBounds);
   else
     ColorBoxDraw(theBounds, LongInt2RGBColor(GetControl32BitValue(theControl)));
-  SetGWorld(savedPort, savedDevice);
 }
 
 // Takes the focus whenever it is offered; gives it up when asked.

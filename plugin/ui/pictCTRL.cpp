@@ -19,15 +19,10 @@ const EventTypeSpec kPictureControlEvents[] = {
 };
 
 void PictureDraw(EventRef theEvent) {
-  CGrafPtr savedPort = nil;
-  GDHandle savedDevice = nil;
-  GetGWorld(&savedPort, &savedDevice);
+  SavedGWorld saved;
   ControlRef theControl = SimpleGetEventControl(theEvent);
   CGrafPtr thePort = GetWindowPort(GetControlOwner(theControl));
-  if (!thePort) {
-    SetGWorld(savedPort, savedDevice);
-    return;
-  }
+  if (!thePort) return;
   SetPort(thePort);
 
   Rect theBounds = {0, 0, 0, 0};
@@ -47,7 +42,6 @@ void PictureDraw(EventRef theEvent) {
     FrameRect(&theBounds);
     if (hiliteState != kControlNoPart) InvertRect(&theBounds);
   }
-  SetGWorld(savedPort, savedDevice);
 }
 
 }  // namespace
