@@ -313,10 +313,6 @@ void CGContextRotateCTM(CGContextRef c, CGFloat angle) {
   if (c) c->state.ctm.rotateRadians(angle);
 }
 
-void CGContextScaleCTM(CGContextRef c, CGFloat sx, CGFloat sy) {
-  if (c) c->state.ctm.scale(sx, sy);
-}
-
 // Drawing.
 
 void CGContextClearRect(CGContextRef c, CGRect rect) {
@@ -412,11 +408,6 @@ void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
 void CGContextFlush(CGContextRef c) {
   if (c) c->settle();
   if (c && c->port && c->dirty) qd::notifyChanged(c->port, c->port->bounds);
-}
-
-CGContextRef CGContextRetain(CGContextRef c) {
-  if (c) c->refs.fetch_add(1, std::memory_order_relaxed);
-  return c;
 }
 
 void CGContextRelease(CGContextRef c) {

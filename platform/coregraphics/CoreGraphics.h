@@ -88,7 +88,6 @@ void CGContextSaveGState(CGContextRef c);
 void CGContextRestoreGState(CGContextRef c);
 void CGContextTranslateCTM(CGContextRef c, CGFloat tx, CGFloat ty);
 void CGContextRotateCTM(CGContextRef c, CGFloat angle);  // radians, counter-clockwise y-up
-void CGContextScaleCTM(CGContextRef c, CGFloat sx, CGFloat sy);
 void CGContextClearRect(CGContextRef c, CGRect rect);
 // Fill colour of later CGContextFillRect calls, components 0 to 1 (opaque black at first).
 void CGContextSetRGBFillColor(CGContextRef c, CGFloat red, CGFloat green, CGFloat blue,
@@ -97,7 +96,6 @@ void CGContextFillRect(CGContextRef c, CGRect rect);
 void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image);
 void CGContextFlush(CGContextRef c);
 void CGContextRelease(CGContextRef c);
-CGContextRef CGContextRetain(CGContextRef c);
 
 // Blend modes without a counterpart here (hue, saturation, colour, luminosity, plus darker)
 // draw as normal.

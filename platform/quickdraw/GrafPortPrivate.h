@@ -92,10 +92,6 @@ QImage replaceImage(OpaqueGrafPtr* port, QImage image);
 void setViewSettler(void (*settle)(OpaqueGrafPtr* port));
 void destroyPort(OpaqueGrafPtr* port);
 
-// Changes the size of a port's image (a window resized); contents are kept where they overlap,
-// the rest is filled with the port's background colour.
-bool resizePort(OpaqueGrafPtr* port, const Rect& bounds);
-
 // The live port whose pixel memory starts at pixels, as GetPixBaseAddr gave it, or nullptr.
 OpaqueGrafPtr* portForPixels(const void* pixels);
 // The live port whose current pixel memory holds the address, with the pixel it is; nullptr

@@ -555,23 +555,6 @@ void destroyPort(OpaqueGrafPtr* port) {
   delete port;
 }
 
-bool resizePort(OpaqueGrafPtr* port, const Rect& bounds) {
-  if (!port) return false;
-  const qint64 w = qint64(bounds.right) - bounds.left;
-  const qint64 h = qint64(bounds.bottom) - bounds.top;
-  if (w <= 0 || h <= 0 || w * h * 4 > kMaxPixelBytes) return false;
-  QImage grown(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
-  if (grown.isNull()) return false;
-  grown.fill(opaque(port->backColor));
-  const int cw = std::min(int(w), port->image.width());
-  const int ch = std::min(int(h), port->image.height());
-  for (int y = 0; y < ch; ++y)
-    std::memcpy(grown.scanLine(y), port->image.constScanLine(y), std::size_t(cw) * 4);
-  replaceImage(port, std::move(grown));
-  port->bounds = bounds;
-  return true;
-}
-
 OpaqueGrafPtr* portForPixels(const void* pixels) {
   if (!pixels) return nullptr;
   const std::thread::id self = std::this_thread::get_id();

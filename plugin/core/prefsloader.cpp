@@ -176,8 +176,6 @@ void ReplaceDamagedPrefsFile(const FSSpec& spec) {
 
 }  // namespace
 
-OSErr MakePrefsFileSpec(FSSpec* theSpec) { return PrefsFileSpec(theSpec, kDontCreateFolder); }
-
 void PrefsFilePath(char* thePath, UInt32 theSize) {
   if (!thePath || theSize == 0) return;
   char folder[1024];

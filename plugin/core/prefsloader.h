@@ -64,9 +64,6 @@ Boolean ReadConfig(pluginDataPtr theConfig);
 // that is already the result is not written.
 void InitPluginData(pluginDataPtr theConfig);
 
-// The preferences file's FSSpec: noErr when it exists, fnfErr when it does not yet (the
-// FSSpec is then good for creating it), another error when there is no place for it.
-OSErr MakePrefsFileSpec(FSSpec* theSpec);
 // Where the preferences file is or would be, as a path for messages, cut to theSize.
 void PrefsFilePath(char* thePath, UInt32 theSize);
 // Why a storage call failed, in words for the user ("the disk is full").

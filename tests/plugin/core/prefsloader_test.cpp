@@ -641,8 +641,13 @@ TEST_F(PrefsFile, SaveWhileAnotherProgramKeepsTheFileSaysSo) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    SInt16 vRefNum = 0;
+    SInt32 dirID = 0;
+    FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRefNum, &dirID);
+    Str255 name;
+    CopyCStringToPascal(kFile, name);
     FSSpec spec;
-    MakePrefsFileSpec(&spec);
+    FSMakeFSSpec(vRefNum, dirID, name, &spec);
     FSpOpenResFile(&spec, fsRdWrPerm);
     (void)::write(opened[1], "x", 1);
     for (;;) ::pause();
