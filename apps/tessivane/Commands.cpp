@@ -44,19 +44,6 @@ class InterruptGuard {
   std::array<void (*)(int), 3> m_old{};
 };
 
-void say(const std::string& message) { std::fprintf(stderr, "tessivane: %s\n", message.c_str()); }
-
-// A command's work: a failure is reported in one line and gives status 1.
-template <typename Work>
-int reporting(Work&& work) {
-  try {
-    return work();
-  } catch (const HostError& e) {
-    say(e.what());
-    return 1;
-  }
-}
-
 QString bundleOf(const CommonOptions& common) {
   return common.bundle.isEmpty() ? defaultBundlePath() : common.bundle;
 }

@@ -18,6 +18,7 @@ extern "C" {
 #include <QString>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -29,6 +30,22 @@ namespace tessivane::host {
 struct HostError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// One line on standard error, as every message of the command.
+inline void say(const std::string& message) {
+  std::fprintf(stderr, "tessivane: %s\n", message.c_str());
+}
+
+// A command's work: a failure is reported in one line and gives status 1.
+template <typename Work>
+int reporting(Work&& work) {
+  try {
+    return work();
+  } catch (const HostError& e) {
+    say(e.what());
+    return 1;
+  }
+}
 
 // A path or message in the host's messages.
 inline std::string text(const QString& s) { return s.toStdString(); }

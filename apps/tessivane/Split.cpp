@@ -25,18 +25,6 @@ namespace {
 constexpr int kPlanVersion = 1;
 constexpr qint64 kHashedBytes = 1 << 20;  // of the input's start and of its end
 
-void say(const std::string& message) { std::fprintf(stderr, "tessivane: %s\n", message.c_str()); }
-
-template <typename Work>
-int reporting(Work&& work) {
-  try {
-    return work();
-  } catch (const HostError& e) {
-    say(e.what());
-    return 1;
-  }
-}
-
 struct PlannedPart {
   int first = 0;
   int frames = 0;
