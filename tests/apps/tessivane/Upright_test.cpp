@@ -8,12 +8,15 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/display.h>
 }
 
 #include "Upright.h"
+#include "support/Guarded.h"
 
 namespace {
 
@@ -70,6 +73,66 @@ TEST(Upright, EveryTurnAndMirrorPutsEachPixelWhereTheMatrixSays) {
           }
         EXPECT_EQ(wrong, 0) << name;
       }
+    }
+  }
+}
+
+// Stored pixel (column, row) as the orientation says shown pixel (x, y) is, one at a time.
+QRgb shownPixel(const QImage& stored, Orientation o, int x, int y) {
+  int column = o.transposed ? y : x;
+  int row = o.transposed ? x : y;
+  if (o.reverseColumns) column = stored.width() - 1 - column;
+  if (o.reverseRows) row = stored.height() - 1 - row;
+  return reinterpret_cast<const QRgb*>(stored.constScanLine(row))[column];
+}
+
+// The turn writes into a spare picture in place: at every size, with rows that end anywhere in
+// a block of the transposing loop and rows with padding, it writes each shown pixel and no
+// byte before, after or between the rows. The stored rows' padding holds a colour no pixel has.
+TEST(Upright, TurnsIntoASparePictureAndWritesNothingOutsideIt) {
+  std::vector<int> lengths;
+  for (int n = 1; n <= 18; ++n) lengths.push_back(n);
+  for (const int n : {23, 24, 25, 31, 32, 33, 39, 40, 47, 48, 49, 63, 64, 65, 70})
+    lengths.push_back(n);
+  std::vector<QSize> sizes;
+  for (const int w : lengths)
+    for (const int h : lengths) sizes.push_back(QSize(w, h));
+  for (const QSize odd : {QSize(641, 3), QSize(3, 641), QSize(1001, 67), QSize(129, 257)})
+    sizes.push_back(odd);
+  constexpr QRgb kPadding = 0xFF00FE01u;
+  int n = 0;
+  for (const QSize size : sizes) {
+    // Stored with padded rows, every pixel its own colour.
+    const qsizetype storedRow = size.width() * 4 + 4 * (n % 3) * 4;
+    std::vector<QRgb> storedPixels(std::size_t(storedRow / 4 * size.height()), kPadding);
+    for (int y = 0; y < size.height(); ++y)
+      for (int x = 0; x < size.width(); ++x)
+        storedPixels[std::size_t(y * storedRow / 4 + x)] =
+            0xFF000000u | std::uint32_t(y * 4096 + x + 1);
+    const QImage stored(reinterpret_cast<const uchar*>(storedPixels.data()), size.width(),
+                        size.height(), storedRow, QImage::Format_ARGB32_Premultiplied);
+    for (int bits = 0; bits < 8; ++bits, ++n) {
+      const Orientation o{.transposed = (bits & 1) != 0,
+                          .reverseColumns = (bits & 2) != 0,
+                          .reverseRows = (bits & 4) != 0};
+      const QSize shownSize = o.transposed ? size.transposed() : size;
+      const std::string name = std::to_string(size.width()) + " x " +
+                               std::to_string(size.height()) + ", orientation " +
+                               std::to_string(bits);
+      // Rows as QImage lays them out, and with padding after each.
+      const qsizetype spareRow = shownSize.width() * 4 + (n % 2 ? 0 : 12);
+      tessivane::test::GuardedImage spare(shownSize, spareRow);
+      const uchar* into = spare.memory.data();
+      const QImage shown = showUpright(stored, o, std::move(spare.image));
+      ASSERT_EQ(shown.constBits(), into) << name << ": not turned in place";
+      EXPECT_EQ(spare.memory.spoiled(), 0) << name;
+      EXPECT_EQ(spare.paddingSpoiled(), 0) << name;
+      int wrong = 0;
+      for (int y = 0; y < shownSize.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(spare.row(y));
+        for (int x = 0; x < shownSize.width(); ++x) wrong += row[x] != shownPixel(stored, o, x, y);
+      }
+      EXPECT_EQ(wrong, 0) << name;
     }
   }
 }
