@@ -268,7 +268,8 @@ HYPluginResult PluginHost::blit(PixMapHandle srcPixMap, PixMapHandle dstPixMap, 
   const QRect to = qd::toImageRect(dst, *dstRect);
   const QRect drawn = to & dst->image.rect();
   const auto op = std::uint32_t(std::clamp<int>(opacity, 0, 255));
-  if (from.isEmpty() || drawn.isEmpty() || op == 0) return kPluginOK;
+  // A reversed rectangle is empty, as QuickDraw has it: QRect's & would turn it round first.
+  if (from.isEmpty() || to.isEmpty() || drawn.isEmpty() || op == 0) return kPluginOK;
   // Within one image the source is read as it was before the blend.
   const QImage source = src == dst ? src->image.copy() : src->image;
   uchar* bits = qd::writablePixels(dst);
