@@ -25,29 +25,12 @@
 #include "core/PluginDefines.h"
 #include "core/prefsloader.h"
 #include "support/ForeignHosts.h"
+#include "support/MeltProjects.h"
 
 namespace {
 
-constexpr int kWidth = 320, kHeight = 240, kFps = 15, kFrames = 30;
-constexpr double kPi = 3.14159265358979323846;
-
-struct Key {
-  int frame;
-  double value;
-};
-
-// A property's value at a frame: linear between keyframes, held before the first and after the
-// last.
-double valueAt(const std::vector<Key>& keys, int frame) {
-  if (frame <= keys.front().frame) return keys.front().value;
-  for (std::size_t i = 1; i < keys.size(); ++i)
-    if (frame <= keys[i].frame) {
-      const Key& a = keys[i - 1];
-      const Key& b = keys[i];
-      return a.value + (b.value - a.value) * (frame - a.frame) / (b.frame - a.frame);
-    }
-  return keys.back().value;
-}
+using namespace tessivane::test;
+using tessivane::test::Point;  // not QuickDraw's
 
 // What a project file holds, written out again here as the test's expectation.
 struct Project {
@@ -83,91 +66,18 @@ const Project kProjects[] = {
      qRgb(0xc0, 0x60, 0x30)},
 };
 
-struct Point {
-  double x, y;
-};
-
-// The centre of the pixels of one pure colour: the squares' anti-aliased edges fall out alike
-// on every side.
-std::optional<Point> centroid(const QImage& image, bool red) {
-  double sx = 0, sy = 0;
-  int n = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb p = image.pixel(x, y);
-      const int main = red ? qRed(p) : qGreen(p);
-      const int other = std::max(red ? qGreen(p) : qRed(p), qBlue(p));
-      if (main > 220 && other < 60) {
-        sx += x + 0.5;
-        sy += y + 0.5;
-        ++n;
-      }
-    }
-  if (n < 20) return std::nullopt;
-  return Point{sx / n, sy / n};
-}
-
 // Counter-clockwise on the screen is positive, as the effect turns.
 double directionDegrees(Point from, Point to) {
   return std::atan2(-(to.y - from.y), to.x - from.x) * 180.0 / kPi;
 }
 
-double angleDifference(double a, double b) {
-  double d = std::fmod(a - b, 360.0);
-  if (d > 180) d -= 360;
-  if (d < -180) d += 360;
-  return d;
-}
-
-class EditorProjects : public ::testing::Test {
+class EditorProjects : public tessivane::test::MeltProjects {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_dir.isValid());
-    QDir(m_dir.path()).mkpath("prefs");
-    QDir(m_dir.path()).mkpath("empty");
-    // A red square right of the rectangle's centre and a green one above it.
-    const QString pattern = QString(
-                                "color=c=0x808080:s=%1x%2:r=%3:d=%4,"
-                                "drawbox=x=220:y=108:w=24:h=24:c=red:t=fill,"
-                                "drawbox=x=152:y=62:w=16:h=16:c=lime:t=fill")
-                                .arg(kWidth)
-                                .arg(kHeight)
-                                .arg(kFps)
-                                .arg(double(kFrames) / kFps);
-    ASSERT_EQ(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", pattern, "-pix_fmt", "bgra",
-                             "-c:v", "ffv1", path("clip.mkv")}),
-              0);
-    QDir(m_dir.path()).mkpath("source");
-    ASSERT_EQ(run("ffmpeg",
-                  {"-v", "error", "-i", path("clip.mkv"), "-frames:v", "1", path("source/%d.png")}),
-              0);
-  }
+  EditorProjects() : MeltProjects(TESSIVANE_SANITIZER_RUNTIME) {}
 
-  QString path(const QString& name) const { return m_dir.filePath(name); }
-
-  int run(const QString& program, const QStringList& args, const QString& prefs = "empty",
-          bool foreign = true) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", path(prefs));
+  void addFilterPath(QProcessEnvironment& env) const override {
     env.insert("FREI0R_PATH", TESSIVANE_FREI0R_DIR);
-    // The filter is built with the sanitizers and the host may not be.
-    if (foreign) preloadSanitizerRuntime(env, TESSIVANE_SANITIZER_RUNTIME);
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.start(program, args);
-    if (!p.waitForStarted(20000) || !p.waitForFinished(120000)) {
-      p.kill();
-      ADD_FAILURE() << program.toStdString() << " did not run";
-      return -1;
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-      ADD_FAILURE() << program.toStdString() << ": " << p.readAllStandardError().toStdString();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   }
-
-  // The PNG frames in folder, by the number in their names.
-  std::vector<QImage> frames(const QString& folder) const { return pngFrames(path(folder)); }
 
   // The project's settings at a keyframe, saved where tessivane render reads them.
   void saveSettings(const Project& project, int frame) {
@@ -184,8 +94,6 @@ class EditorProjects : public ::testing::Test {
     config.clipActive = false;
     ASSERT_TRUE(saveSettingsIn(path("prefs"), config));
   }
-
-  QTemporaryDir m_dir;
 };
 
 TEST_F(EditorProjects, RenderTheKeyframedTurnAndMatchTessivane) {
