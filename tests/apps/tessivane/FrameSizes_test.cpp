@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "Clip.h"
+#include "HostChecks.h"
 #include "Media.h"
 #include "PluginHost.h"
 #include "YuvPicture.h"
@@ -30,6 +31,7 @@ extern "C" {
 #include "render/callpixelfx.h"
 #include "resources/MacMemory.h"
 #include "support/ForeignHosts.h"
+#include "support/Guarded.h"
 #include "support/RunProgram.h"
 
 // Sizes in the test's messages as "W x H".
@@ -37,8 +39,7 @@ void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << " x "
 
 namespace {
 
-using tessivane::test::Outcome;
-using tessivane::test::run;
+using namespace tessivane::test;
 
 // Odd and even widths that are not multiples of 16, 32 or 64, phone sizes upright and square,
 // one-pixel rows and columns, and large frames.
@@ -50,43 +51,6 @@ const QSize kSizes[] = {{1, 1},     {2, 2},      {1, 64},      {64, 1},      {24
 constexpr int kFrames = 2;
 // Per channel, as ffmpeg's own decoding may round a colour conversion otherwise.
 constexpr int kTolerance = 2;
-constexpr std::size_t kGuardBytes = 4096;
-constexpr std::uint8_t kGuard = 0xA5;
-
-// Memory of `bytes` bytes, aligned as the host aligns its pictures, between guard bytes.
-class Guarded {
- public:
-  explicit Guarded(std::size_t bytes)
-      : m_bytes(bytes), m_memory(2 * kGuardBytes + bytes + 256, kGuard) {
-    const auto start = reinterpret_cast<std::uintptr_t>(m_memory.data()) + kGuardBytes;
-    m_data = reinterpret_cast<uchar*>((start + 255) / 256 * 256);
-  }
-  uchar* data() const { return m_data; }
-  // Bytes before the memory or after its end that something wrote.
-  int spoiled() const {
-    int n = 0;
-    for (const uchar* p = m_memory.data(); p < m_data; ++p) n += *p != kGuard;
-    for (const uchar* p = m_data + m_bytes; p < m_memory.data() + m_memory.size(); ++p)
-      n += *p != kGuard;
-    return n;
-  }
-
- private:
-  std::size_t m_bytes;
-  std::vector<uchar> m_memory;
-  uchar* m_data = nullptr;
-};
-
-// An image of `size` with `rowBytes` per row over guarded memory that outlives every copy of it.
-struct GuardedImage {
-  GuardedImage(QSize size, qsizetype rowBytes)
-      : memory(std::size_t(rowBytes) * std::size_t(size.height())),
-        image(memory.data(), size.width(), size.height(), rowBytes,
-              QImage::Format_ARGB32_Premultiplied) {}
-  Guarded memory;
-  QImage image;
-};
-
 // Two frames of a smooth, moving picture that shows any shift of rows or columns, as lossless
 // 4:2:0 of any size, tagged BT.709. Large ones are drawn at half the size and scaled up.
 QString makeClip(const QString& folder, QSize size) {
@@ -121,53 +85,10 @@ std::vector<QImage> ffmpegFrames(const QString& file, QSize size, const char* fl
           {"-v", "error", "-i", file, "-vf",
            QStringLiteral("scale=%1:%2:flags=%3").arg(size.width()).arg(size.height()).arg(flags),
            "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-  std::vector<QImage> frames;
-  const qsizetype bytes = qsizetype(size.width()) * size.height() * 4;
-  for (qsizetype at = 0; at + bytes <= r.out.size(); at += bytes)
-    frames.push_back(QImage(reinterpret_cast<const uchar*>(r.out.constData() + at), size.width(),
-                            size.height(), QImage::Format_RGB32)
-                         .copy());
-  return frames;
-}
-
-// The largest difference of a colour channel, 256 when the sizes differ.
-int maxDifference(const QImage& a, const QImage& b) {
-  if (a.size() != b.size() || a.isNull()) return 256;
-  int worst = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-    const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-    for (int x = 0; x < a.width(); ++x)
-      worst =
-          std::max({worst, std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
-                    std::abs(qBlue(p[x]) - qBlue(q[x]))});
-  }
-  return worst;
+  return rawFrames(r.out, size.width(), size.height(), QImage::Format_RGB32, QImage::Format_RGB32);
 }
 
 QImage rgb32(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
-
-// What the renderer with its default settings makes of `source` as frame `renderFrame`.
-QImage rendered(const QImage& source, SInt32 renderFrame, SInt32 frameCount) {
-  UInt32 bytes = 0;
-  pGetConfigSize(&bytes);
-  Ptr config = NewPtrClear(Size(bytes));
-  ResetConfig(reinterpret_cast<pluginDataPtr>(config), true);
-  const Rect r{0, 0, SInt16(source.height()), SInt16(source.width())};
-  GWorldPtr src = nil;
-  GWorldPtr dst = nil;
-  NewGWorld(&src, 32, &r, nil, nil, 0);
-  NewGWorld(&dst, 32, &r, nil, nil, 0);
-  src->image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  dst->image = src->image.copy();
-  SInt16 opacity = 0;
-  DoEffect(config, nullptr, src, dst, renderFrame, 0, 0, frameCount, 0, 0, 0, &opacity);
-  QImage out = rgb32(dst->image);
-  DisposeGWorld(src);
-  DisposeGWorld(dst);
-  DisposePtr(config);
-  return out;
-}
 
 // A clip of each size and ffmpeg's decoding of it, made once for the tests of that size.
 struct Media {
@@ -329,7 +250,7 @@ TEST_P(FrameSizes, TheCommandsGiveTheRenderersPictures) {
   const Outcome thumb =
       run(command, {"thumbnail", m_clip, "-o", out("thumb.png"), "--offset", "1"});
   ASSERT_EQ(thumb.code, 0) << thumb.err.toStdString();
-  EXPECT_LE(maxDifference(rgb32(QImage(out("thumb.png"))), rendered(m_source[1], 1, kFrames)),
+  EXPECT_LE(maxDifference(rgb32(QImage(out("thumb.png"))), reference(m_source[1], 1, kFrames)),
             kTolerance);
 
   const Outcome mkv = run(command, {"render", m_clip, "-o", out("out.mkv")});
@@ -341,7 +262,7 @@ TEST_P(FrameSizes, TheCommandsGiveTheRenderersPictures) {
   const std::vector<QImage> pictures = pngFrames(m_out.path());
   ASSERT_EQ(int(pictures.size()), kFrames);
   for (int k = 0; k < kFrames; ++k) {
-    const QImage expect = rendered(m_source[std::size_t(k)], k, kFrames);
+    const QImage expect = reference(m_source[std::size_t(k)], k, kFrames);
     EXPECT_LE(maxDifference(lossless[std::size_t(k)], expect), kTolerance) << "frame " << k;
     EXPECT_LE(maxDifference(pictures[std::size_t(k)], expect), kTolerance) << "frame " << k;
   }

@@ -2,6 +2,8 @@
 // level, the frames of a lossless file and the renderer's own picture of a frame.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,12 +13,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/DataHandling.h"
 #include "quickdraw/GrafPortPrivate.h"
 #include "render/callpixelfx.h"
 #include "resources/MacMemory.h"
+#include "support/Bytes.h"
 #include "support/RunProgram.h"
 
 namespace tessivane::test {
@@ -58,7 +62,7 @@ inline double meanVolume(const QString& file) {
   return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
 }
 
-// What the renderer draws for one frame with the default configuration.
+// What the renderer with its default settings makes of `source` as frame `renderFrame`.
 inline QImage reference(const QImage& source, SInt32 renderFrame, SInt32 frameCount) {
   UInt32 size = 0;
   pGetConfigSize(&size);
@@ -69,8 +73,8 @@ inline QImage reference(const QImage& source, SInt32 renderFrame, SInt32 frameCo
   GWorldPtr dst = nil;
   NewGWorld(&src, 32, &r, nil, nil, 0);
   NewGWorld(&dst, 32, &r, nil, nil, 0);
-  src->image = source.copy();
-  dst->image = source.copy();
+  src->image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  dst->image = src->image.copy();
   SInt16 opacity = 0;
   DoEffect(config, nullptr, src, dst, renderFrame, 0, 0, frameCount, 0, 0, 0, &opacity);
   QImage out = dst->image.convertToFormat(QImage::Format_RGB32);
@@ -84,25 +88,37 @@ inline QImage reference(const QImage& source, SInt32 renderFrame, SInt32 frameCo
 inline std::vector<QImage> decodeFrames(const QString& file, int width, int height) {
   const Outcome r =
       run("ffmpeg", {"-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-  std::vector<QImage> frames;
-  const qsizetype bytes = qsizetype(width) * height * 4;
-  for (qsizetype at = 0; at + bytes <= r.out.size(); at += bytes) {
-    QImage image(reinterpret_cast<const uchar*>(r.out.constData() + at), width, height,
-                 QImage::Format_RGB32);
-    frames.push_back(image.copy());
-  }
-  return frames;
+  return rawFrames(r.out, width, height, QImage::Format_RGB32, QImage::Format_RGB32);
 }
 
+// A failure or a notice as the command says it: one line of its own and the status.
+inline void expectOneLine(const Outcome& r, int status, const QString& says,
+                          const std::string& name) {
+  EXPECT_EQ(r.code, status) << name;
+  const QString err = QString::fromUtf8(r.err);
+  EXPECT_EQ(err.count(u'\n'), 1) << name << ": " << err.toStdString();
+  EXPECT_TRUE(err.startsWith("tessivane: ")) << name << ": " << err.toStdString();
+  EXPECT_TRUE(err.contains(says)) << name << ": " << err.toStdString();
+}
+
+// The largest difference of a colour channel, 256 when the sizes differ or there is no picture.
 inline int maxDifference(const QImage& a, const QImage& b) {
-  if (a.size() != b.size()) return 256;
+  if (a.size() != b.size() || a.isNull()) return 256;
+  // Their words are the colours themselves: read a row at a time (large frames), else by pixel.
+  const auto words = [](const QImage& i) {
+    return i.format() == QImage::Format_RGB32 || i.format() == QImage::Format_ARGB32;
+  };
+  const bool rows = words(a) && words(b);
   int worst = 0;
-  for (int y = 0; y < a.height(); ++y)
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
     for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-      worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                        std::abs(qBlue(p) - qBlue(q))});
+      const QRgb c = rows ? p[x] : a.pixel(x, y), d = rows ? q[x] : b.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(c) - qRed(d)), std::abs(qGreen(c) - qGreen(d)),
+                        std::abs(qBlue(c) - qBlue(d))});
     }
+  }
   return worst;
 }
 

@@ -16,11 +16,13 @@
 
 #include "Clip.h"
 #include "Media.h"
+#include "support/Bytes.h"
 #include "support/RunProgram.h"
 
 namespace {
 
 using tessivane::test::Outcome;
+using tessivane::test::rawFrames;
 using tessivane::test::run;
 
 // Every frame of a file as ffmpeg decodes it, in presentation order, none repeated or dropped.
@@ -29,13 +31,8 @@ std::vector<QImage> ffmpegFrames(const QString& file, int width, int height, con
                         {"-v", "quiet", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough",
                          "-f", "rawvideo", "-pix_fmt", "bgra", "-"},
                         prefs);
-  std::vector<QImage> frames;
-  const qsizetype size = qsizetype(width) * height * 4;
-  for (qsizetype at = 0; at + size <= r.out.size(); at += size)
-    frames.push_back(QImage(reinterpret_cast<const uchar*>(r.out.constData() + at), width, height,
-                            QImage::Format_ARGB32)
-                         .convertToFormat(QImage::Format_ARGB32_Premultiplied));
-  return frames;
+  return rawFrames(r.out, width, height, QImage::Format_ARGB32,
+                   QImage::Format_ARGB32_Premultiplied);
 }
 
 // Presentation times of the video's frames in seconds, in order.

@@ -22,12 +22,15 @@
 
 #include <memory>
 
+#include "support/Bytes.h"
 #include "support/RunProgram.h"
 
 namespace {
 
+using tessivane::test::bytesOf;
 using tessivane::test::Outcome;
 using tessivane::test::run;
+using tessivane::test::writeBytes;
 
 constexpr const char* kNoPrefs = "/dev/null/prefs";
 
@@ -61,17 +64,6 @@ void expectOneLine(const Outcome& r, const QString& says) {
 int modeOf(const QString& file) {
   struct stat st {};
   return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-QByteArray bytesOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-  ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 // A process ID that no process has: a child's, after it has ended.

@@ -17,19 +17,16 @@
 #include "core/DataHandling.h"
 #include "core/prefsloader.h"
 #include "core/relrects.h"
+#include "support/Bytes.h"
 #include "support/RunProgram.h"
 
 namespace {
 
+using tessivane::test::bytesOf;
 using tessivane::test::Outcome;
 using tessivane::test::run;
 
 const QString kCommand = QStringLiteral(TESSIVANE_COMMAND);
-
-QByteArray bytesOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The defaults with one change, stored in `folder` as the settings window's OK stores it.
 void saveAsTheWindowDoes(const QString& folder, const std::function<void(pluginDataRec&)>& edit) {

@@ -27,11 +27,6 @@ Outcome ffmpeg(const QStringList& args) {
   return run("ffmpeg", QStringList{"-v", "error", "-y"} + args);
 }
 
-QByteArray bytesOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A QuickTime file's only track with the display matrix (a b c d, in whole units) written
 // into its track header, as cameras and phones write it.
 bool writeWithMatrix(const QString& from, const QString& to, int a, int b, int c, int d) {
@@ -61,22 +56,7 @@ std::vector<QImage> ffmpegFrames(const QString& file, const QString& filter, int
                                        << "-pix_fmt"
                                        << "bgra"
                                        << "-");
-  std::vector<QImage> frames;
-  const qsizetype bytes = qsizetype(width) * height * 4;
-  for (qsizetype at = 0; at + bytes <= r.out.size(); at += bytes)
-    frames.push_back(QImage(reinterpret_cast<const uchar*>(r.out.constData() + at), width, height,
-                            QImage::Format_RGB32)
-                         .convertToFormat(QImage::Format_ARGB32_Premultiplied));
-  return frames;
-}
-
-// A failure or a notice as the command says it: one line of its own and the status.
-void expectOneLine(const Outcome& r, int status, const QString& says, const std::string& name) {
-  EXPECT_EQ(r.code, status) << name;
-  const QString err = QString::fromUtf8(r.err);
-  EXPECT_EQ(err.count(u'\n'), 1) << name << ": " << err.toStdString();
-  EXPECT_TRUE(err.startsWith("tessivane: ")) << name << ": " << err.toStdString();
-  EXPECT_TRUE(err.contains(says)) << name << ": " << err.toStdString();
+  return rawFrames(r.out, width, height, QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied);
 }
 
 class Shown : public ::testing::Test {

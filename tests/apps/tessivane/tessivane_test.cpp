@@ -53,26 +53,6 @@ Outcome runOnAFullDisk(const QStringList& args, rlim_t bytes) {
   });
 }
 
-QByteArray bytesOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-  ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-// A failure as the command reports it: one line of its own and the status.
-void expectOneLine(const Outcome& r, int status, const QString& says, const std::string& name) {
-  EXPECT_EQ(r.code, status) << name;
-  const QString err = QString::fromUtf8(r.err);
-  EXPECT_EQ(err.count(u'\n'), 1) << name << ": " << err.toStdString();
-  EXPECT_TRUE(err.startsWith("tessivane: ")) << name << ": " << err.toStdString();
-  EXPECT_TRUE(err.contains(says)) << name << ": " << err.toStdString();
-}
-
 class Tessivane : public ::testing::Test {
  protected:
   // One generated clip for the whole suite: 30 frames of 160 x 120 at 25 a second, H.264,
