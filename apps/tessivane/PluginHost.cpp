@@ -21,13 +21,15 @@ thread_local PluginHost* tCurrent = nullptr;
 
 // Premultiplied source over destination at opacity op/255, each channel correctly rounded:
 // (s x op / 255) + d x (1 - a x op / 255^2), in units of 1/255^2. White over black gives op.
+// A colour above its alpha (words written without alpha) stops at 255 and spills into no
+// other channel.
 inline std::uint32_t blendOver(std::uint32_t s, std::uint32_t d, std::uint32_t op) {
   constexpr std::uint32_t kFull = 255 * 255;
   const std::uint32_t keep = kFull - (s >> 24) * op;
   std::uint32_t result = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     const std::uint32_t sc = (s >> shift) & 0xFFu, dc = (d >> shift) & 0xFFu;
-    result |= ((sc * op * 255 + dc * keep + kFull / 2) / kFull) << shift;
+    result |= std::min((sc * op * 255 + dc * keep + kFull / 2) / kFull, 255u) << shift;
   }
   return result;
 }

@@ -103,15 +103,39 @@ TEST(PluginHostBlit, WeighsTheSourceByOpacityOver255) {
   DisposeGWorld(dst);
 }
 
-// Premultiplied source over destination at opacity op/255, each channel rounded to nearest.
+// Premultiplied source over destination at opacity op/255, each channel rounded to nearest and
+// at most 255 (a colour above its alpha adds more than there is room for).
 std::uint32_t over(std::uint32_t s, std::uint32_t d, int op) {
   const double keep = 1.0 - double(s >> 24) * op / (255.0 * 255.0);
   std::uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     const double v = double((s >> shift) & 0xFF) * op / 255.0 + double((d >> shift) & 0xFF) * keep;
-    out |= std::uint32_t(std::floor(v + 0.5)) << shift;
+    out |= std::uint32_t(std::min(255.0, std::floor(v + 0.5))) << shift;
   }
   return out;
+}
+
+// A plug-in that writes its words without alpha (0x00RRGGBB) gives a source whose colour is
+// above its alpha: each channel of the sum stops at 255, none spills into the next.
+TEST(PluginHostBlit, ChannelsAboveTheirAlphaStopAtFull) {
+  TestHost host;
+  Rect one;
+  SetRect(&one, 0, 0, 1, 1);
+  GWorldPtr src = nil, dst = nil;
+  ASSERT_EQ(NewGWorld(&src, 32, &one, nil, nil, 0), noErr);
+  ASSERT_EQ(NewGWorld(&dst, 32, &one, nil, nil, 0), noErr);
+  for (const std::uint32_t s : {0x00FFFFFFu, 0x00FF8001u, 0x80FFFFFFu, 0x10C0F0FFu})
+    for (const std::uint32_t d : {0xFFFFFFFFu, 0xFF808080u, 0x80404040u, 0x00000000u})
+      for (const int op : {255, 200, 128, 1}) {
+        reinterpret_cast<QRgb*>(src->image.scanLine(0))[0] = s;
+        reinterpret_cast<QRgb*>(dst->image.scanLine(0))[0] = d;
+        ASSERT_EQ(host.blit(GetGWorldPixMap(src), GetGWorldPixMap(dst), &one, &one, SInt16(op)),
+                  kPluginOK);
+        EXPECT_EQ(reinterpret_cast<const QRgb*>(dst->image.constScanLine(0))[0], over(s, d, op))
+            << std::hex << s << " over " << d << std::dec << " at " << op;
+      }
+  DisposeGWorld(src);
+  DisposeGWorld(dst);
 }
 
 // A rectangle in image coordinates, as a port at `bounds` names it.
