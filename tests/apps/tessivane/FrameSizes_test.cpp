@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "Clip.h"
+#include "FfmpegYuv.h"
 #include "HostChecks.h"
 #include "Media.h"
 #include "PluginHost.h"
@@ -212,24 +213,12 @@ TEST_P(FrameSizes, TheEncodersPlanesAreWrittenInsideThemselves) {
       const std::size_t n = std::size_t(strides[i]) * std::size_t(planeSizes[i].height());
       EXPECT_TRUE(std::equal(fastData[i], fastData[i] + n, plainData[i])) << "plane " << i;
     }
-    SwsContext* c = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P,
-                                   SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
-                                   nullptr, nullptr);
-    ASSERT_NE(c, nullptr);
-    int *inv = nullptr, *table = nullptr, srcRange = 0, dstRange = 0, b = 0, k = 0, s = 0;
-    sws_getColorspaceDetails(c, &inv, &srcRange, &table, &dstRange, &b, &k, &s);
-    const int* m = sws_getCoefficients(matrix == tessivane::host::YuvMatrix::Bt709 ? SWS_CS_ITU709
-                                                                                   : SWS_CS_ITU601);
-    sws_setColorspaceDetails(c, inv, 1, m, 0, b, k, s);
     AVFrame* theirs = av_frame_alloc();
     theirs->format = AV_PIX_FMT_YUV420P;
     theirs->width = w;
     theirs->height = h;
     ASSERT_EQ(av_frame_get_buffer(theirs, 0), 0);
-    const std::uint8_t* src[1] = {bgra};
-    const int srcStride[1] = {stride};
-    sws_scale(c, src, srcStride, 0, h, theirs->data, theirs->linesize);
-    sws_freeContext(c);
+    ASSERT_TRUE(ffmpegYuv420(bgra, stride, w, h, matrix, theirs->data, theirs->linesize));
     // Luma within one step of FFmpeg's accurate converter; chroma is the mean of four pixels,
     // which FFmpeg's is not.
     int worst = 0;

@@ -71,15 +71,28 @@ TEST(ClipSession, AClipThePlugInCannotBeginIsEndedAllTheSame) {
   f.expectEnded();
 }
 
+// A host and two images of one pixel to blit between.
+struct OnePixel {
+  OnePixel() {
+    SetRect(&one, 0, 0, 1, 1);
+    EXPECT_EQ(NewGWorld(&src, 32, &one, nil, nil, 0), noErr);
+    EXPECT_EQ(NewGWorld(&dst, 32, &one, nil, nil, 0), noErr);
+  }
+  ~OnePixel() {
+    DisposeGWorld(src);
+    DisposeGWorld(dst);
+  }
+  TestHost host;
+  Rect one;
+  GWorldPtr src = nil, dst = nil;
+};
+
 // A fade lays the source over the result at opacity/255: for each opacity, each channel is
 // the exact weighted mean, correctly rounded (white over black is the opacity itself).
 TEST(PluginHostBlit, WeighsTheSourceByOpacityOver255) {
-  TestHost host;
-  Rect one;
-  SetRect(&one, 0, 0, 1, 1);
-  GWorldPtr src = nil, dst = nil;
-  ASSERT_EQ(NewGWorld(&src, 32, &one, nil, nil, 0), noErr);
-  ASSERT_EQ(NewGWorld(&dst, 32, &one, nil, nil, 0), noErr);
+  OnePixel f;
+  ASSERT_TRUE(f.src && f.dst);
+  auto& [host, one, src, dst] = f;
   struct Pair {
     std::uint32_t over, under;
   };
@@ -99,8 +112,6 @@ TEST(PluginHostBlit, WeighsTheSourceByOpacityOver255) {
                                                   << std::dec << " at " << op << ", bits " << shift;
       }
     }
-  DisposeGWorld(src);
-  DisposeGWorld(dst);
 }
 
 // Premultiplied source over destination at opacity op/255, each channel rounded to nearest and
@@ -118,12 +129,9 @@ std::uint32_t over(std::uint32_t s, std::uint32_t d, int op) {
 // A plug-in that writes its words without alpha (0x00RRGGBB) gives a source whose colour is
 // above its alpha: each channel of the sum stops at 255, none spills into the next.
 TEST(PluginHostBlit, ChannelsAboveTheirAlphaStopAtFull) {
-  TestHost host;
-  Rect one;
-  SetRect(&one, 0, 0, 1, 1);
-  GWorldPtr src = nil, dst = nil;
-  ASSERT_EQ(NewGWorld(&src, 32, &one, nil, nil, 0), noErr);
-  ASSERT_EQ(NewGWorld(&dst, 32, &one, nil, nil, 0), noErr);
+  OnePixel f;
+  ASSERT_TRUE(f.src && f.dst);
+  auto& [host, one, src, dst] = f;
   for (const std::uint32_t s : {0x00FFFFFFu, 0x00FF8001u, 0x80FFFFFFu, 0x10C0F0FFu})
     for (const std::uint32_t d : {0xFFFFFFFFu, 0xFF808080u, 0x80404040u, 0x00000000u})
       for (const int op : {255, 200, 128, 1}) {
@@ -134,8 +142,6 @@ TEST(PluginHostBlit, ChannelsAboveTheirAlphaStopAtFull) {
         EXPECT_EQ(reinterpret_cast<const QRgb*>(dst->image.constScanLine(0))[0], over(s, d, op))
             << std::hex << s << " over " << d << std::dec << " at " << op;
       }
-  DisposeGWorld(src);
-  DisposeGWorld(dst);
 }
 
 // A rectangle in image coordinates, as a port at `bounds` names it.

@@ -7,10 +7,7 @@
 #include <random>
 #include <vector>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
+#include "FfmpegYuv.h"
 #include "YuvPicture.h"
 
 namespace {
@@ -99,18 +96,8 @@ TEST(YuvPicture, MatchesFfmpegsConverter) {
   for (YuvMatrix matrix : {YuvMatrix::Bt601, YuvMatrix::Bt709}) {
     Planes ours(w, h), theirs(w, h);
     tessivane::host::bgraToYuv420(picture.data(), w * 4, w, h, matrix, ours.data, ours.strides);
-    SwsContext* c = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P,
-                                   SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
-                                   nullptr, nullptr);
-    ASSERT_NE(c, nullptr);
-    int *inv = nullptr, *table = nullptr, srcRange = 0, dstRange = 0, b = 0, k = 0, s = 0;
-    sws_getColorspaceDetails(c, &inv, &srcRange, &table, &dstRange, &b, &k, &s);
-    const int* m = sws_getCoefficients(matrix == YuvMatrix::Bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-    sws_setColorspaceDetails(c, inv, 1, m, 0, b, k, s);
-    const std::uint8_t* src[1] = {picture.data()};
-    const int srcStride[1] = {w * 4};
-    sws_scale(c, src, srcStride, 0, h, theirs.data, theirs.strides);
-    sws_freeContext(c);
+    ASSERT_TRUE(tessivane::test::ffmpegYuv420(picture.data(), w * 4, w, h, matrix, theirs.data,
+                                              theirs.strides));
     for (const auto& [a, t] :
          {std::pair{&ours.y, &theirs.y}, {&ours.u, &theirs.u}, {&ours.v, &theirs.v}})
       for (std::size_t i = 0; i < a->size(); ++i)
