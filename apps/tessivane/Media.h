@@ -135,13 +135,17 @@ inline PacketPtr makePacket() {
   return p;
 }
 
-// A picture converter whose work is shared among the cores (slice threads), so that a
-// conversion at 2160p does not hold up the thread that calls it. Null when it cannot be made.
+// A picture converter. A conversion at the same size is one pass over memory, done fastest
+// by the calling thread alone: slice threads only add their waits, most of all while the
+// encoder's threads hold the cores (at 1080p twice the time of one thread, measured inside a
+// render). A scaling conversion has work enough to share among the cores. Null when it cannot
+// be made.
 inline SwsPtr makeConverter(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth,
                             int dstHeight, AVPixelFormat dstFormat, int flags) {
   SwsPtr c(sws_alloc_context());
   if (!c) return c;
   SwsContext* s = c.get();
+  const bool scaling = srcWidth != dstWidth || srcHeight != dstHeight;
   if (av_opt_set_int(s, "srcw", srcWidth, 0) < 0 || av_opt_set_int(s, "srch", srcHeight, 0) < 0 ||
       av_opt_set_int(s, "src_format", srcFormat, 0) < 0 ||
       av_opt_set_int(s, "dstw", dstWidth, 0) < 0 || av_opt_set_int(s, "dsth", dstHeight, 0) < 0 ||
@@ -149,7 +153,7 @@ inline SwsPtr makeConverter(int srcWidth, int srcHeight, AVPixelFormat srcFormat
       av_opt_set_int(s, "sws_flags", flags, 0) < 0 ||
       // One thread said outright where only one core is ours (a cluster's job, taskset):
       // FFmpeg 5.1's swscale, left to count one core itself, loses two frames it allocated.
-      av_opt_set_int(s, "threads", av_cpu_count() == 1 ? 1 : 0, 0) < 0 ||
+      av_opt_set_int(s, "threads", scaling && av_cpu_count() > 1 ? 0 : 1, 0) < 0 ||
       sws_init_context(s, nullptr, nullptr) < 0)
     c.reset();
   return c;

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -129,11 +127,6 @@ extern "C" void keepMediaError(void* context, int level, const char* format, va_
   s = withoutOptionAdvice(s);
   if (!s.empty()) tMediaError = s;
 }
-
-// Encoding runs behind the plug-in's thread, which is the pipeline's narrowest stage: when
-// the cores are all busy, that thread goes first. A lower priority only orders who runs;
-// encoding still gets every core the plug-in leaves free.
-void lowerPriority() { setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 3); }
 
 // The folder must exist and take new files.
 void checkFolder(const QString& path) {
@@ -537,16 +530,9 @@ class VideoEncoder {
       c->sample_aspect_ratio = AVRational{aspect.num, aspect.den};
     keepFieldOrder(c, id, stream.clip.fieldOrder);
     if (m_output.globalHeader()) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // The encoder's own threads start from the thread that opens it and share its priority.
-    int r = 0;
-    std::string why;
-    std::thread opener([&] {
-      lowerPriority();
-      tMediaError.clear();
-      r = avcodec_open2(c, codec, nullptr);
-      why = tMediaError;
-    });
-    opener.join();
+    tMediaError.clear();
+    const int r = avcodec_open2(c, codec, nullptr);
+    const std::string why = tMediaError;
     if (r < 0)
       throw HostError(text(m_output.path()) + ": the " + avcodec_get_name(id) +
                       " encoder cannot start (" + (why.empty() ? avError(r) : why) + ")");
@@ -842,10 +828,7 @@ class VideoWriter::Impl {
     m_video.emplace(m_output, m_stream, codecKind, settings);
     if (m_stream.audio) m_audio.emplace(m_output, m_stream);
     m_output.start(m_stream.part);
-    m_thread = std::thread([this] {
-      lowerPriority();
-      run();
-    });
+    m_thread = std::thread([this] { run(); });
   }
 
   ~Impl() { stop(); }

@@ -136,6 +136,11 @@ TESSIVANE_AVX2 int avx2Rows(const std::uint8_t* a, const std::uint8_t* b, int wi
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
+// Up to 1080p one thread converts a picture as fast as the pool does, and inside a render,
+// where the encoder's threads hold the cores, the pool's waits made 720 x 480 three times as
+// slow.
+constexpr qint64 kOneThreadPixels = 1920 * 1088;
+
 // Rows [top, bottom) of the picture in pairs, from an even top.
 void convertRows(const std::uint8_t* bgra, int stride, int width, int top, int bottom,
                  const Coefficients& c, std::uint8_t* const planes[3], const int strides[3],
@@ -155,11 +160,11 @@ void convertRows(const std::uint8_t* bgra, int stride, int width, int top, int b
 void convert(const std::uint8_t* bgra, int stride, int width, int height, YuvMatrix matrix,
              std::uint8_t* const planes[3], const int strides[3], bool vector) {
   const Coefficients c = coefficientsFor(matrix);
-  if (qint64(width) * height < qd::kSharedPixels) {
+  if (qint64(width) * height <= kOneThreadPixels) {
     convertRows(bgra, stride, width, 0, height, c, planes, strides, vector);
     return;
   }
-  // A large picture is more than one thread can read from memory in time: pieces of rows on
+  // A 2160p picture is more than one thread can read from memory in time: pieces of rows on
   // the drawing pool, each the same bytes whoever converts it.
   static_assert(qd::kPieceRows % 2 == 0, "pieces start on a pair of rows");
   qd::runShared((height + qd::kPieceRows - 1) / qd::kPieceRows, [&](int i) {

@@ -55,8 +55,9 @@ TEST(YuvPicture, KnownColours) {
 
 TEST(YuvPicture, VectorAndPlainAgreeAndChromaIsTheMeanOfFour) {
   std::mt19937 random(7);
-  // 720 x 482 is large enough to be split into pieces of rows, the last one short.
-  for (const auto& [w, h] : {std::pair{2, 2}, {30, 4}, {32, 2}, {70, 6}, {1920, 8}, {720, 482}}) {
+  // 1400 x 1502 is large enough to be split into pieces of rows, the last one short.
+  for (const auto& [w, h] :
+       {std::pair{2, 2}, {30, 4}, {32, 2}, {70, 6}, {1920, 8}, {720, 482}, {1400, 1502}}) {
     const int stride = w * 4 + 16;  // rows with a gap after them
     std::vector<std::uint8_t> strided(std::size_t(stride * h));
     for (std::uint8_t& b : strided) b = std::uint8_t(random());
