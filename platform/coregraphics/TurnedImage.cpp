@@ -8,9 +8,10 @@
 // average. Edge pixels take the share of their area the picture covers, as Qt's raster engine
 // does for the same drawImage (whose weights are sixteenths rounded down). The target is drawn
 // in tiles of rows and columns whose source area stays in the cache, with the blend written
-// straight into the target, eight pixels at a time where the processor has AVX2, and the tiles
-// go to the drawing pool by one counter. A tile's pixels depend only on its position, never on
-// the number of threads, and the plain path draws the same pixels as the vector one.
+// straight into the target, sixteen pixels at a time where the processor has AVX-512 (eight
+// with AVX2), and the tiles go to the drawing pool by one counter. A tile's pixels depend only
+// on its position, never on the number of threads, and the plain path draws the same pixels
+// as the vector ones.
 #include <QImage>
 #include <QTransform>
 
@@ -370,8 +371,149 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
   runScalar(g, d + i, n - i, _mm256_cvtsi256_si32(vx), _mm256_cvtsi256_si32(vy));
 }
 
+// GCC 12's AVX-512 intrinsics start from vectors they leave undefined on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define TESSIVANE_AVX512 __attribute__((target("avx2,avx512f,avx512bw"), always_inline)) inline
+
+// A row of eight pixels' pairs weighted across, as across() does for four.
+TESSIVANE_AVX512 __m512i acrossEight(__m512i pairs, __m512i left, __m512i right, __m512i leftOf,
+                                     __m512i rightOf) {
+  return _mm512_add_epi16(_mm512_mullo_epi16(_mm512_shuffle_epi8(pairs, leftOf), left),
+                          _mm512_mullo_epi16(_mm512_shuffle_epi8(pairs, rightOf), right));
+}
+
+TESSIVANE_AVX512 __m256i lowHalf(__m512i v) { return _mm512_castsi512_si256(v); }
+TESSIVANE_AVX512 __m256i highHalf(__m512i v) { return _mm512_extracti64x4_epi64(v, 1); }
+
+// Eight pixels' pairs at their offsets (in pixels), pixel k's in 64-bit lane k. A gather of
+// them is slower here.
+TESSIVANE_AVX512 __m512i pairsOfEight(const int* base, __m256i at, __m512i alphaOr) {
+  alignas(32) int o[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(o), at);
+  const __m256i lo = pairsOf(base, o), hi = pairsOf(base, o + 4);
+  return _mm512_or_si512(_mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1), alphaOr);
+}
+
+// Eight pixels smoothed with smoothFour's arithmetic: pixel k's pair in 64-bit lane k of top
+// and bottom, its weights in the four 16-bit lanes of its channels.
+TESSIVANE_AVX512 __m512i smoothEight(__m512i top, __m512i bottom, __m512i right, __m512i down,
+                                     __m512i leftOf, __m512i rightOf) {
+  const __m512i left = _mm512_sub_epi16(_mm512_set1_epi16(256), right);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i t = _mm512_avg_epu16(acrossEight(top, left, right, leftOf, rightOf), zero);
+  const __m512i b = _mm512_avg_epu16(acrossEight(bottom, left, right, leftOf, rightOf), zero);
+  const __m512i v = _mm512_add_epi16(t, _mm512_mulhrs_epi16(_mm512_sub_epi16(b, t), down));
+  return _mm512_mulhrs_epi16(v, _mm512_set1_epi16(256));
+}
+
+// Sixteen pixels at a time. Near the picture's edge its pixels are repeated by clamping: a
+// pixel past the right edge takes the pair ending there with all the weight on its right
+// pixel, one past the left edge the pair starting there with none, and the row below a last
+// row is that row again, the same sums as sample()'s. Past the run's end the pixels are
+// worked out the same way (so read inside the picture) and not written.
+__attribute__((target("avx2,avx512f,avx512bw"))) void runAvx512(const Geometry& g, uint32_t* d,
+                                                                int n, int fx, int fy) {
+  if (g.width < 2) return runScalar(g, d, n, fx, fy);  // no pair to read
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m512i vx =
+      _mm512_add_epi32(_mm512_set1_epi32(fx), _mm512_mullo_epi32(lane, _mm512_set1_epi32(g.fdx)));
+  __m512i vy =
+      _mm512_add_epi32(_mm512_set1_epi32(fy), _mm512_mullo_epi32(lane, _mm512_set1_epi32(g.fdy)));
+  const __m512i stepX = _mm512_set1_epi32(step(0, 16, g.fdx));
+  const __m512i stepY = _mm512_set1_epi32(step(0, 16, g.fdy));
+  const __m512i round = _mm512_set1_epi32(0x80);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i whole = _mm512_set1_epi32(256);
+  const __m512i lastX = _mm512_set1_epi32(g.width - 1);
+  const __m512i lastPair = _mm512_set1_epi32(g.width - 2);
+  const __m512i lastY = _mm512_set1_epi32(g.height - 1);
+  const __m512i stride = _mm512_set1_epi32(int(g.stride));
+  const __m512i fraction = _mm512_set1_epi32(0xff);
+  const __m512i alpha = _mm512_set1_epi32(int(0xff000000u));
+  const __m512i alphaOr = _mm512_set1_epi32(int(g.alphaOr));
+  const __m512i leftOf = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1));
+  const __m512i rightOf = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(4, -1, 5, -1, 6, -1, 7, -1, 12, -1, 13, -1, 14, -1, 15, -1));
+  // A pixel's weight (the low half of its 32-bit lane) spread to the four 16-bit lanes of its
+  // channels, for pixels 0 to 7 and 8 to 15.
+  alignas(64) static constexpr uint16_t kSpread[2][32] = {
+      {0, 0, 0, 0, 2,  2,  2,  2,  4,  4,  4,  4,  6,  6,  6,  6,
+       8, 8, 8, 8, 10, 10, 10, 10, 12, 12, 12, 12, 14, 14, 14, 14},
+      {16, 16, 16, 16, 18, 18, 18, 18, 20, 20, 20, 20, 22, 22, 22, 22,
+       24, 24, 24, 24, 26, 26, 26, 26, 28, 28, 28, 28, 30, 30, 30, 30}};
+  const __m512i firstEight = _mm512_load_si512(kSpread[0]);
+  const __m512i lastEight = _mm512_load_si512(kSpread[1]);
+  // Packing leaves pixels 0 1 8 9 | 2 3 10 11 | 4 5 12 13 | 6 7 14 15.
+  const __m512i inOrder = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m512i aheadX = _mm512_set1_epi32(g.aheadX), aheadY = _mm512_set1_epi32(g.aheadY);
+  const int* base = reinterpret_cast<const int*>(g.pixels);
+  for (int i = 0; i < n; i += 16) {
+    const __m512i rx = _mm512_add_epi32(vx, round), ry = _mm512_add_epi32(vy, round);
+    const __m512i x1 = _mm512_srai_epi32(rx, 16), y1 = _mm512_srai_epi32(ry, 16);
+    __m512i right = _mm512_and_si512(_mm512_srli_epi32(rx, 8), fraction);
+    const __m512i down = _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(ry, 8), fraction), 7);
+    __m512i top, bottom;
+    if ((_mm512_cmplt_epu32_mask(x1, lastX) & _mm512_cmplt_epu32_mask(y1, lastY)) == 0xffff) {
+      top = _mm512_add_epi32(_mm512_mullo_epi32(y1, stride), x1);
+      bottom = _mm512_add_epi32(top, stride);
+    } else {
+      const __m512i x = _mm512_min_epi32(_mm512_max_epi32(x1, zero), lastPair);
+      right = _mm512_mask_mov_epi32(right, _mm512_cmplt_epi32_mask(x1, zero), zero);
+      right = _mm512_mask_mov_epi32(right, _mm512_cmpge_epi32_mask(x1, lastX), whole);
+      const __m512i y = _mm512_min_epi32(_mm512_max_epi32(y1, zero), lastY);
+      const __m512i y2 = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(y1, one), zero), lastY);
+      top = _mm512_add_epi32(_mm512_mullo_epi32(y, stride), x);
+      bottom = _mm512_add_epi32(_mm512_mullo_epi32(y2, stride), x);
+    }
+    {
+      // Every other pixel kAhead rows down, kept inside the picture: its neighbours share
+      // most of their lines.
+      const __m512i ax = _mm512_max_epi32(
+          _mm512_min_epi32(_mm512_srai_epi32(_mm512_add_epi32(rx, aheadX), 16), lastX), zero);
+      const __m512i ay = _mm512_max_epi32(
+          _mm512_min_epi32(_mm512_srai_epi32(_mm512_add_epi32(ry, aheadY), 16), lastY), zero);
+      alignas(64) int ahead[16];
+      _mm512_store_si512(ahead, _mm512_add_epi32(_mm512_mullo_epi32(ay, stride), ax));
+      for (int k = 0; k < 16; k += 2)
+        _mm_prefetch(reinterpret_cast<const char*>(base + ahead[k]), _MM_HINT_T0);
+    }
+    const __m512i low = smoothEight(pairsOfEight(base, lowHalf(top), alphaOr),
+                                    pairsOfEight(base, lowHalf(bottom), alphaOr),
+                                    _mm512_permutexvar_epi16(firstEight, right),
+                                    _mm512_permutexvar_epi16(firstEight, down), leftOf, rightOf);
+    const __m512i high = smoothEight(pairsOfEight(base, highHalf(top), alphaOr),
+                                     pairsOfEight(base, highHalf(bottom), alphaOr),
+                                     _mm512_permutexvar_epi16(lastEight, right),
+                                     _mm512_permutexvar_epi16(lastEight, down), leftOf, rightOf);
+    const __m512i px = _mm512_permutexvar_epi64(inOrder, _mm512_packus_epi16(low, high));
+    const int left = n - i;
+    const __mmask16 kept = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+    // An opaque picture's samples are opaque: stored as they are.
+    if (g.alphaOr || (_mm512_cmpeq_epi32_mask(_mm512_and_si512(px, alpha), alpha) & kept) == kept) {
+      _mm512_mask_storeu_epi32(d + i, kept, px);
+    } else {
+      alignas(64) uint32_t s[16];
+      _mm512_store_si512(s, px);
+      for (int k = 0; k < std::min(16, left); ++k) over(d[i + k], s[k]);
+    }
+    vx = _mm512_add_epi32(vx, stepX);
+    vy = _mm512_add_epi32(vy, stepY);
+  }
+}
+
+#pragma GCC diagnostic pop
+
+// The drawing's paths, the widest the processor has first.
+enum Path : int { kPlain, kAvx2, kAvx512 };
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-std::atomic<bool> g_vector{kHasAvx2};
+const bool kHasAvx512 =
+    kHasAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+const Path kWidest = kHasAvx512 ? kAvx512 : kHasAvx2 ? kAvx2 : kPlain;
+std::atomic<Path> g_path{kWidest};
 
 // Columns [from, to) of a row's whole run, at most a tile wide, stepping from the exact
 // position of its first pixel: the rounded step strays by at most half a 65536th of a pixel
@@ -379,10 +521,11 @@ std::atomic<bool> g_vector{kHasAvx2};
 void drawRun(const Geometry& g, uint32_t* row, int y, int from, int to) {
   int fx, fy;
   positionOf(g, from, y, fx, fy);
-  if (g_vector.load(std::memory_order_relaxed))
-    runAvx2(g, row + from, to - from, fx, fy);
-  else
-    runScalar(g, row + from, to - from, fx, fy);
+  switch (g_path.load(std::memory_order_relaxed)) {
+    case kAvx512: runAvx512(g, row + from, to - from, fx, fy); break;
+    case kAvx2: runAvx2(g, row + from, to - from, fx, fy); break;
+    case kPlain: runScalar(g, row + from, to - from, fx, fy); break;
+  }
 }
 
 // The shapes of the rows of the drawn area, from its top row; n == 0 for a row the picture
@@ -465,7 +608,16 @@ void fillAround(uchar* bits, qsizetype bytesPerLine, const QRect& reach, const U
 
 namespace tessivane::platform::coregraphics {
 
-void setVectorDrawing(bool on) { g_vector.store(on && kHasAvx2); }
+void setVectorDrawing(bool on) { g_path.store(on ? kWidest : kPlain); }
+
+bool setVectorDrawing(int width) {
+  const Path path = width == 16 ? kAvx512 : width == 8 ? kAvx2 : kPlain;
+  if ((path == kAvx512 && !kHasAvx512) || (path == kAvx2 && !kHasAvx2) ||
+      (path == kPlain && width != 1))
+    return false;
+  g_path.store(path);
+  return true;
+}
 
 bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& toTarget,
                      const QRect& clip, bool opaque, const FillUnder* fill) {
