@@ -34,7 +34,8 @@ constexpr int kTileCols = 256;
 constexpr int kTileRows = 64;
 // A turned row reads the picture across many of its rows, where the processor cannot guess
 // the next line: the picture's lines that the row this many rows below will need are asked
-// for ahead.
+// for ahead, about where they lie (one step from the pixel's own line; a prefetch never
+// faults, and one beyond the picture is only a wasted hint).
 constexpr int kAhead = 4;
 
 struct Pt {
@@ -46,7 +47,7 @@ struct Geometry {
   double top, bottom;                 // of the quad
   double m11, m12, m21, m22, dx, dy;  // target pixels to picture pixels
   int fdx, fdy;                       // 16.16 step of one target pixel to the right
-  int aheadX, aheadY;                 // 16.16 step of kAhead target rows down
+  qsizetype aheadBytes;               // about kAhead target rows down, in the picture's memory
   const uchar* pixels;
   qsizetype stride;  // in pixels
   int width, height;
@@ -287,8 +288,10 @@ TESSIVANE_AVX2 __m256i smoothFour(__m256i top, __m256i bottom, __m256i right, __
   return _mm256_mulhrs_epi16(v, _mm256_set1_epi16(256));
 }
 
+// Eight pixels at a time, near the picture's edge and past the run's end as runAvx512 does.
 __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int n, int fx,
                                              int fy) {
+  if (g.width < 2) return runScalar(g, d, n, fx, fy);  // no pair to read
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i vx =
       _mm256_add_epi32(_mm256_set1_epi32(fx), _mm256_mullo_epi32(lane, _mm256_set1_epi32(g.fdx)));
@@ -297,14 +300,16 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
   const __m256i stepX = _mm256_set1_epi32(step(0, 8, g.fdx));
   const __m256i stepY = _mm256_set1_epi32(step(0, 8, g.fdy));
   const __m256i round = _mm256_set1_epi32(0x80);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi32(1);
   const __m256i minusOne = _mm256_set1_epi32(-1);
-  const __m256i lastX = _mm256_set1_epi32(g.width - 1);
+  const __m256i whole = _mm256_set1_epi32(256);
+  const __m256i lastPair = _mm256_set1_epi32(g.width - 2);
   const __m256i lastY = _mm256_set1_epi32(g.height - 1);
   const __m256i stride = _mm256_set1_epi32(int(g.stride));
   const __m256i fraction = _mm256_set1_epi32(0xff);
   const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
   const __m256i alphaOr = _mm256_set1_epi32(int(g.alphaOr));
-  const __m256i aheadX = _mm256_set1_epi32(g.aheadX), aheadY = _mm256_set1_epi32(g.aheadY);
   // A pair's left and right pixel, a channel in each 16-bit lane.
   const __m256i leftOf = _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1,
                                           0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1);
@@ -316,59 +321,60 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
   const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
   const int* base = reinterpret_cast<const int*>(g.pixels);
-  const int* below = base + g.stride;
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (int i = 0; i < n; i += 8) {
     const __m256i rx = _mm256_add_epi32(vx, round), ry = _mm256_add_epi32(vy, round);
     const __m256i x1 = _mm256_srai_epi32(rx, 16), y1 = _mm256_srai_epi32(ry, 16);
+    __m256i right = _mm256_and_si256(_mm256_srli_epi32(rx, 8), fraction);
+    const __m256i dy = _mm256_and_si256(_mm256_srli_epi32(ry, 8), fraction);
+    // 0 <= x1 <= width - 2 (unsigned, for a width of at least 2) and 0 <= y1 < height - 1.
     const __m256i inside = _mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpgt_epi32(x1, minusOne), _mm256_cmpgt_epi32(lastX, x1)),
+        _mm256_cmpeq_epi32(_mm256_min_epu32(x1, lastPair), x1),
         _mm256_and_si256(_mm256_cmpgt_epi32(y1, minusOne), _mm256_cmpgt_epi32(lastY, y1)));
-    if (_mm256_movemask_epi8(inside) != -1) {  // near the picture's edge: repeat its pixels
-      runScalar(g, d + i, 8, _mm256_cvtsi256_si32(vx), _mm256_cvtsi256_si32(vy));
-    } else {
+    alignas(32) int top[8], bottom[8];
+    if (_mm256_movemask_epi8(inside) == -1) {
       const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y1, stride), x1);
-      alignas(32) int offsets[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
-      {
-        // The same pixels kAhead rows down, kept inside the picture.
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i ax = _mm256_max_epi32(
-            _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(rx, aheadX), 16), lastX), zero);
-        const __m256i ay = _mm256_max_epi32(
-            _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(ry, aheadY), 16), lastY), zero);
-        alignas(32) int ahead[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ahead),
-                           _mm256_add_epi32(_mm256_mullo_epi32(ay, stride), ax));
-        for (int k = 0; k < 8; ++k)
-          _mm_prefetch(reinterpret_cast<const char*>(base + ahead[k]), _MM_HINT_T0);
-      }
-      const __m256i dx = _mm256_and_si256(_mm256_srli_epi32(rx, 8), fraction);
-      const __m256i dy = _mm256_and_si256(_mm256_srli_epi32(ry, 8), fraction);
-      const __m256i right = bothHalves(dx), down = bothHalves(_mm256_slli_epi32(dy, 7));
-      const __m256i low = smoothFour(_mm256_or_si256(pairsOf(base, offsets), alphaOr),
-                                     _mm256_or_si256(pairsOf(below, offsets), alphaOr),
-                                     _mm256_permutevar8x32_epi32(right, firstFour),
-                                     _mm256_permutevar8x32_epi32(down, firstFour), leftOf, rightOf);
-      const __m256i high = smoothFour(_mm256_or_si256(pairsOf(base, offsets + 4), alphaOr),
-                                      _mm256_or_si256(pairsOf(below, offsets + 4), alphaOr),
-                                      _mm256_permutevar8x32_epi32(right, lastFour),
-                                      _mm256_permutevar8x32_epi32(down, lastFour), leftOf, rightOf);
-      // Packing leaves pixels 0 1 4 5 | 2 3 6 7; put them back in order.
-      const __m256i px = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
-      auto* out = reinterpret_cast<__m256i*>(d + i);
-      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(px, alpha), alpha)) == -1) {
-        _mm256_storeu_si256(out, px);
-      } else {
-        alignas(32) uint32_t s[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(s), px);
-        for (int k = 0; k < 8; ++k) over(d[i + k], s[k]);
-      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(top), at);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), _mm256_add_epi32(at, stride));
+    } else {
+      const __m256i x = _mm256_min_epi32(_mm256_max_epi32(x1, zero), lastPair);
+      right = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, x1), right);
+      right = _mm256_blendv_epi8(right, whole, _mm256_cmpgt_epi32(x1, lastPair));
+      const __m256i y = _mm256_min_epi32(_mm256_max_epi32(y1, zero), lastY);
+      const __m256i y2 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(y1, one), zero), lastY);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(top),
+                         _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bottom),
+                         _mm256_add_epi32(_mm256_mullo_epi32(y2, stride), x));
+    }
+    // Each pixel's line kAhead rows down (about).
+    for (int k = 0; k < 8; ++k)
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(base + top[k]) +
+                                                 uintptr_t(g.aheadBytes)),
+                   _MM_HINT_T0);
+    const __m256i rights = bothHalves(right), down = bothHalves(_mm256_slli_epi32(dy, 7));
+    const __m256i low = smoothFour(_mm256_or_si256(pairsOf(base, top), alphaOr),
+                                   _mm256_or_si256(pairsOf(base, bottom), alphaOr),
+                                   _mm256_permutevar8x32_epi32(rights, firstFour),
+                                   _mm256_permutevar8x32_epi32(down, firstFour), leftOf, rightOf);
+    const __m256i high = smoothFour(_mm256_or_si256(pairsOf(base, top + 4), alphaOr),
+                                    _mm256_or_si256(pairsOf(base, bottom + 4), alphaOr),
+                                    _mm256_permutevar8x32_epi32(rights, lastFour),
+                                    _mm256_permutevar8x32_epi32(down, lastFour), leftOf, rightOf);
+    // Packing leaves pixels 0 1 4 5 | 2 3 6 7; put them back in order.
+    const __m256i px = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+    const int left = n - i;
+    // An opaque picture's samples are opaque: stored as they are.
+    if (left >= 8 && (g.alphaOr || _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                                       _mm256_and_si256(px, alpha), alpha)) == -1)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), px);
+    } else {
+      alignas(32) uint32_t s[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s), px);
+      for (int k = 0; k < std::min(8, left); ++k) over(d[i + k], s[k]);
     }
     vx = _mm256_add_epi32(vx, stepX);
     vy = _mm256_add_epi32(vy, stepY);
   }
-  runScalar(g, d + i, n - i, _mm256_cvtsi256_si32(vx), _mm256_cvtsi256_si32(vy));
 }
 
 // GCC 12's AVX-512 intrinsics start from vectors they leave undefined on purpose.
@@ -384,14 +390,9 @@ TESSIVANE_AVX512 __m512i acrossEight(__m512i pairs, __m512i left, __m512i right,
                           _mm512_mullo_epi16(_mm512_shuffle_epi8(pairs, rightOf), right));
 }
 
-TESSIVANE_AVX512 __m256i lowHalf(__m512i v) { return _mm512_castsi512_si256(v); }
-TESSIVANE_AVX512 __m256i highHalf(__m512i v) { return _mm512_extracti64x4_epi64(v, 1); }
-
 // Eight pixels' pairs at their offsets (in pixels), pixel k's in 64-bit lane k. A gather of
 // them is slower here.
-TESSIVANE_AVX512 __m512i pairsOfEight(const int* base, __m256i at, __m512i alphaOr) {
-  alignas(32) int o[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(o), at);
+TESSIVANE_AVX512 __m512i pairsAt(const int* base, const int* o, __m512i alphaOr) {
   const __m256i lo = pairsOf(base, o), hi = pairsOf(base, o + 4);
   return _mm512_or_si512(_mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1), alphaOr);
 }
@@ -449,7 +450,6 @@ __attribute__((target("avx2,avx512f,avx512bw"))) void runAvx512(const Geometry& 
   const __m512i lastEight = _mm512_load_si512(kSpread[1]);
   // Packing leaves pixels 0 1 8 9 | 2 3 10 11 | 4 5 12 13 | 6 7 14 15.
   const __m512i inOrder = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
-  const __m512i aheadX = _mm512_set1_epi32(g.aheadX), aheadY = _mm512_set1_epi32(g.aheadY);
   const int* base = reinterpret_cast<const int*>(g.pixels);
   for (int i = 0; i < n; i += 16) {
     const __m512i rx = _mm512_add_epi32(vx, round), ry = _mm512_add_epi32(vy, round);
@@ -469,26 +469,21 @@ __attribute__((target("avx2,avx512f,avx512bw"))) void runAvx512(const Geometry& 
       top = _mm512_add_epi32(_mm512_mullo_epi32(y, stride), x);
       bottom = _mm512_add_epi32(_mm512_mullo_epi32(y2, stride), x);
     }
-    {
-      // Every other pixel kAhead rows down, kept inside the picture: its neighbours share
-      // most of their lines.
-      const __m512i ax = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_srai_epi32(_mm512_add_epi32(rx, aheadX), 16), lastX), zero);
-      const __m512i ay = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_srai_epi32(_mm512_add_epi32(ry, aheadY), 16), lastY), zero);
-      alignas(64) int ahead[16];
-      _mm512_store_si512(ahead, _mm512_add_epi32(_mm512_mullo_epi32(ay, stride), ax));
-      for (int k = 0; k < 16; k += 2)
-        _mm_prefetch(reinterpret_cast<const char*>(base + ahead[k]), _MM_HINT_T0);
-    }
-    const __m512i low = smoothEight(pairsOfEight(base, lowHalf(top), alphaOr),
-                                    pairsOfEight(base, lowHalf(bottom), alphaOr),
+    alignas(64) int tops[16], bottoms[16];
+    _mm512_store_si512(tops, top);
+    _mm512_store_si512(bottoms, bottom);
+    // Every other pixel's line kAhead rows down (about): its neighbours share most of them.
+    for (int k = 0; k < 16; k += 2)
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(base + tops[k]) +
+                                                 uintptr_t(g.aheadBytes)),
+                   _MM_HINT_T0);
+    const __m512i low = smoothEight(pairsAt(base, tops, alphaOr), pairsAt(base, bottoms, alphaOr),
                                     _mm512_permutexvar_epi16(firstEight, right),
                                     _mm512_permutexvar_epi16(firstEight, down), leftOf, rightOf);
-    const __m512i high = smoothEight(pairsOfEight(base, highHalf(top), alphaOr),
-                                     pairsOfEight(base, highHalf(bottom), alphaOr),
-                                     _mm512_permutexvar_epi16(lastEight, right),
-                                     _mm512_permutexvar_epi16(lastEight, down), leftOf, rightOf);
+    const __m512i high =
+        smoothEight(pairsAt(base, tops + 8, alphaOr), pairsAt(base, bottoms + 8, alphaOr),
+                    _mm512_permutexvar_epi16(lastEight, right),
+                    _mm512_permutexvar_epi16(lastEight, down), leftOf, rightOf);
     const __m512i px = _mm512_permutexvar_epi64(inOrder, _mm512_packus_epi16(low, high));
     const int left = n - i;
     const __mmask16 kept = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
@@ -649,8 +644,9 @@ bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& to
   g.dy = back.dy();
   g.fdx = int(std::lround(g.m11 * 65536));
   g.fdy = int(std::lround(g.m12 * 65536));
-  g.aheadX = int(g.m21 * kAhead * 65536);
-  g.aheadY = int(g.m22 * kAhead * 65536);
+  g.aheadBytes = (qsizetype(std::lround(g.m22 * kAhead)) * (picture.bytesPerLine() / 4) +
+                  qsizetype(std::lround(g.m21 * kAhead))) *
+                 4;
   g.pixels = picture.constBits();
   g.stride = picture.bytesPerLine() / 4;
   g.width = picture.width();
