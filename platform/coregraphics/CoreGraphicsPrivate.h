@@ -21,9 +21,14 @@ const QImage& pictureOf(CGImageRef image);
 // default); tests switch it off to compare with one thread.
 void setParallelDrawing(bool on);
 
-// Turned pictures are drawn eight pixels at a time where the processor allows (on by default);
-// tests switch it off to check the plain path, which gives the same pixels.
+// Turned pictures are drawn sixteen or eight pixels at a time where the processor allows (on
+// by default, the widest it has); tests switch it off to check the plain path, which gives
+// the same pixels.
 void setVectorDrawing(bool on);
+
+// Picks the path that draws width (1, 8 or 16) pixels at a time; false, changing nothing,
+// where the processor has no such path.
+bool setVectorDrawing(int width);
 
 // A rectangle of target pixels to paint in one opaque colour before a picture goes over it.
 struct FillUnder {

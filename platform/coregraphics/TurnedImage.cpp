@@ -8,9 +8,10 @@
 // average. Edge pixels take the share of their area the picture covers, as Qt's raster engine
 // does for the same drawImage (whose weights are sixteenths rounded down). The target is drawn
 // in tiles of rows and columns whose source area stays in the cache, with the blend written
-// straight into the target, eight pixels at a time where the processor has AVX2, and the tiles
-// go to the drawing pool by one counter. A tile's pixels depend only on its position, never on
-// the number of threads, and the plain path draws the same pixels as the vector one.
+// straight into the target, sixteen pixels at a time where the processor has AVX-512 (eight
+// with AVX2), and the tiles go to the drawing pool by one counter. A tile's pixels depend only
+// on its position, never on the number of threads, and the plain path draws the same pixels
+// as the vector ones.
 #include <QImage>
 #include <QTransform>
 
@@ -33,7 +34,8 @@ constexpr int kTileCols = 256;
 constexpr int kTileRows = 64;
 // A turned row reads the picture across many of its rows, where the processor cannot guess
 // the next line: the picture's lines that the row this many rows below will need are asked
-// for ahead.
+// for ahead, about where they lie (one step from the pixel's own line; a prefetch never
+// faults, and one beyond the picture is only a wasted hint).
 constexpr int kAhead = 4;
 
 struct Pt {
@@ -45,7 +47,7 @@ struct Geometry {
   double top, bottom;                 // of the quad
   double m11, m12, m21, m22, dx, dy;  // target pixels to picture pixels
   int fdx, fdy;                       // 16.16 step of one target pixel to the right
-  int aheadX, aheadY;                 // 16.16 step of kAhead target rows down
+  qsizetype aheadBytes;               // about kAhead target rows down, in the picture's memory
   const uchar* pixels;
   qsizetype stride;  // in pixels
   int width, height;
@@ -286,8 +288,10 @@ TESSIVANE_AVX2 __m256i smoothFour(__m256i top, __m256i bottom, __m256i right, __
   return _mm256_mulhrs_epi16(v, _mm256_set1_epi16(256));
 }
 
+// Eight pixels at a time, near the picture's edge and past the run's end as runAvx512 does.
 __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int n, int fx,
                                              int fy) {
+  if (g.width < 2) return runScalar(g, d, n, fx, fy);  // no pair to read
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i vx =
       _mm256_add_epi32(_mm256_set1_epi32(fx), _mm256_mullo_epi32(lane, _mm256_set1_epi32(g.fdx)));
@@ -296,14 +300,16 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
   const __m256i stepX = _mm256_set1_epi32(step(0, 8, g.fdx));
   const __m256i stepY = _mm256_set1_epi32(step(0, 8, g.fdy));
   const __m256i round = _mm256_set1_epi32(0x80);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi32(1);
   const __m256i minusOne = _mm256_set1_epi32(-1);
-  const __m256i lastX = _mm256_set1_epi32(g.width - 1);
+  const __m256i whole = _mm256_set1_epi32(256);
+  const __m256i lastPair = _mm256_set1_epi32(g.width - 2);
   const __m256i lastY = _mm256_set1_epi32(g.height - 1);
   const __m256i stride = _mm256_set1_epi32(int(g.stride));
   const __m256i fraction = _mm256_set1_epi32(0xff);
   const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
   const __m256i alphaOr = _mm256_set1_epi32(int(g.alphaOr));
-  const __m256i aheadX = _mm256_set1_epi32(g.aheadX), aheadY = _mm256_set1_epi32(g.aheadY);
   // A pair's left and right pixel, a channel in each 16-bit lane.
   const __m256i leftOf = _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1,
                                           0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1);
@@ -315,63 +321,194 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
   const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
   const int* base = reinterpret_cast<const int*>(g.pixels);
-  const int* below = base + g.stride;
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (int i = 0; i < n; i += 8) {
     const __m256i rx = _mm256_add_epi32(vx, round), ry = _mm256_add_epi32(vy, round);
     const __m256i x1 = _mm256_srai_epi32(rx, 16), y1 = _mm256_srai_epi32(ry, 16);
+    __m256i right = _mm256_and_si256(_mm256_srli_epi32(rx, 8), fraction);
+    const __m256i dy = _mm256_and_si256(_mm256_srli_epi32(ry, 8), fraction);
+    // 0 <= x1 <= width - 2 (unsigned, for a width of at least 2) and 0 <= y1 < height - 1.
     const __m256i inside = _mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpgt_epi32(x1, minusOne), _mm256_cmpgt_epi32(lastX, x1)),
+        _mm256_cmpeq_epi32(_mm256_min_epu32(x1, lastPair), x1),
         _mm256_and_si256(_mm256_cmpgt_epi32(y1, minusOne), _mm256_cmpgt_epi32(lastY, y1)));
-    if (_mm256_movemask_epi8(inside) != -1) {  // near the picture's edge: repeat its pixels
-      runScalar(g, d + i, 8, _mm256_cvtsi256_si32(vx), _mm256_cvtsi256_si32(vy));
-    } else {
+    alignas(32) int top[8], bottom[8];
+    if (_mm256_movemask_epi8(inside) == -1) {
       const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y1, stride), x1);
-      alignas(32) int offsets[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
-      {
-        // The same pixels kAhead rows down, kept inside the picture.
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i ax = _mm256_max_epi32(
-            _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(rx, aheadX), 16), lastX), zero);
-        const __m256i ay = _mm256_max_epi32(
-            _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(ry, aheadY), 16), lastY), zero);
-        alignas(32) int ahead[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ahead),
-                           _mm256_add_epi32(_mm256_mullo_epi32(ay, stride), ax));
-        for (int k = 0; k < 8; ++k)
-          _mm_prefetch(reinterpret_cast<const char*>(base + ahead[k]), _MM_HINT_T0);
-      }
-      const __m256i dx = _mm256_and_si256(_mm256_srli_epi32(rx, 8), fraction);
-      const __m256i dy = _mm256_and_si256(_mm256_srli_epi32(ry, 8), fraction);
-      const __m256i right = bothHalves(dx), down = bothHalves(_mm256_slli_epi32(dy, 7));
-      const __m256i low = smoothFour(_mm256_or_si256(pairsOf(base, offsets), alphaOr),
-                                     _mm256_or_si256(pairsOf(below, offsets), alphaOr),
-                                     _mm256_permutevar8x32_epi32(right, firstFour),
-                                     _mm256_permutevar8x32_epi32(down, firstFour), leftOf, rightOf);
-      const __m256i high = smoothFour(_mm256_or_si256(pairsOf(base, offsets + 4), alphaOr),
-                                      _mm256_or_si256(pairsOf(below, offsets + 4), alphaOr),
-                                      _mm256_permutevar8x32_epi32(right, lastFour),
-                                      _mm256_permutevar8x32_epi32(down, lastFour), leftOf, rightOf);
-      // Packing leaves pixels 0 1 4 5 | 2 3 6 7; put them back in order.
-      const __m256i px = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
-      auto* out = reinterpret_cast<__m256i*>(d + i);
-      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(px, alpha), alpha)) == -1) {
-        _mm256_storeu_si256(out, px);
-      } else {
-        alignas(32) uint32_t s[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(s), px);
-        for (int k = 0; k < 8; ++k) over(d[i + k], s[k]);
-      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(top), at);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), _mm256_add_epi32(at, stride));
+    } else {
+      const __m256i x = _mm256_min_epi32(_mm256_max_epi32(x1, zero), lastPair);
+      right = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, x1), right);
+      right = _mm256_blendv_epi8(right, whole, _mm256_cmpgt_epi32(x1, lastPair));
+      const __m256i y = _mm256_min_epi32(_mm256_max_epi32(y1, zero), lastY);
+      const __m256i y2 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(y1, one), zero), lastY);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(top),
+                         _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bottom),
+                         _mm256_add_epi32(_mm256_mullo_epi32(y2, stride), x));
+    }
+    // Each pixel's line kAhead rows down (about).
+    for (int k = 0; k < 8; ++k)
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(base + top[k]) +
+                                                 uintptr_t(g.aheadBytes)),
+                   _MM_HINT_T0);
+    const __m256i rights = bothHalves(right), down = bothHalves(_mm256_slli_epi32(dy, 7));
+    const __m256i low = smoothFour(_mm256_or_si256(pairsOf(base, top), alphaOr),
+                                   _mm256_or_si256(pairsOf(base, bottom), alphaOr),
+                                   _mm256_permutevar8x32_epi32(rights, firstFour),
+                                   _mm256_permutevar8x32_epi32(down, firstFour), leftOf, rightOf);
+    const __m256i high = smoothFour(_mm256_or_si256(pairsOf(base, top + 4), alphaOr),
+                                    _mm256_or_si256(pairsOf(base, bottom + 4), alphaOr),
+                                    _mm256_permutevar8x32_epi32(rights, lastFour),
+                                    _mm256_permutevar8x32_epi32(down, lastFour), leftOf, rightOf);
+    // Packing leaves pixels 0 1 4 5 | 2 3 6 7; put them back in order.
+    const __m256i px = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+    const int left = n - i;
+    // An opaque picture's samples are opaque: stored as they are.
+    if (left >= 8 && (g.alphaOr || _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                                       _mm256_and_si256(px, alpha), alpha)) == -1)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), px);
+    } else {
+      alignas(32) uint32_t s[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s), px);
+      for (int k = 0; k < std::min(8, left); ++k) over(d[i + k], s[k]);
     }
     vx = _mm256_add_epi32(vx, stepX);
     vy = _mm256_add_epi32(vy, stepY);
   }
-  runScalar(g, d + i, n - i, _mm256_cvtsi256_si32(vx), _mm256_cvtsi256_si32(vy));
 }
 
+// GCC 12's AVX-512 intrinsics start from vectors they leave undefined on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define TESSIVANE_AVX512 __attribute__((target("avx2,avx512f,avx512bw"), always_inline)) inline
+
+// A row of eight pixels' pairs weighted across, as across() does for four.
+TESSIVANE_AVX512 __m512i acrossEight(__m512i pairs, __m512i left, __m512i right, __m512i leftOf,
+                                     __m512i rightOf) {
+  return _mm512_add_epi16(_mm512_mullo_epi16(_mm512_shuffle_epi8(pairs, leftOf), left),
+                          _mm512_mullo_epi16(_mm512_shuffle_epi8(pairs, rightOf), right));
+}
+
+// Eight pixels' pairs at their offsets (in pixels), pixel k's in 64-bit lane k. A gather of
+// them is slower here.
+TESSIVANE_AVX512 __m512i pairsAt(const int* base, const int* o, __m512i alphaOr) {
+  const __m256i lo = pairsOf(base, o), hi = pairsOf(base, o + 4);
+  return _mm512_or_si512(_mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1), alphaOr);
+}
+
+// Eight pixels smoothed with smoothFour's arithmetic: pixel k's pair in 64-bit lane k of top
+// and bottom, its weights in the four 16-bit lanes of its channels.
+TESSIVANE_AVX512 __m512i smoothEight(__m512i top, __m512i bottom, __m512i right, __m512i down,
+                                     __m512i leftOf, __m512i rightOf) {
+  const __m512i left = _mm512_sub_epi16(_mm512_set1_epi16(256), right);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i t = _mm512_avg_epu16(acrossEight(top, left, right, leftOf, rightOf), zero);
+  const __m512i b = _mm512_avg_epu16(acrossEight(bottom, left, right, leftOf, rightOf), zero);
+  const __m512i v = _mm512_add_epi16(t, _mm512_mulhrs_epi16(_mm512_sub_epi16(b, t), down));
+  return _mm512_mulhrs_epi16(v, _mm512_set1_epi16(256));
+}
+
+// Sixteen pixels at a time. Near the picture's edge its pixels are repeated by clamping: a
+// pixel past the right edge takes the pair ending there with all the weight on its right
+// pixel, one past the left edge the pair starting there with none, and the row below a last
+// row is that row again, the same sums as sample()'s. Past the run's end the pixels are
+// worked out the same way (so read inside the picture) and not written.
+__attribute__((target("avx2,avx512f,avx512bw"))) void runAvx512(const Geometry& g, uint32_t* d,
+                                                                int n, int fx, int fy) {
+  if (g.width < 2) return runScalar(g, d, n, fx, fy);  // no pair to read
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m512i vx =
+      _mm512_add_epi32(_mm512_set1_epi32(fx), _mm512_mullo_epi32(lane, _mm512_set1_epi32(g.fdx)));
+  __m512i vy =
+      _mm512_add_epi32(_mm512_set1_epi32(fy), _mm512_mullo_epi32(lane, _mm512_set1_epi32(g.fdy)));
+  const __m512i stepX = _mm512_set1_epi32(step(0, 16, g.fdx));
+  const __m512i stepY = _mm512_set1_epi32(step(0, 16, g.fdy));
+  const __m512i round = _mm512_set1_epi32(0x80);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i whole = _mm512_set1_epi32(256);
+  const __m512i lastX = _mm512_set1_epi32(g.width - 1);
+  const __m512i lastPair = _mm512_set1_epi32(g.width - 2);
+  const __m512i lastY = _mm512_set1_epi32(g.height - 1);
+  const __m512i stride = _mm512_set1_epi32(int(g.stride));
+  const __m512i fraction = _mm512_set1_epi32(0xff);
+  const __m512i alpha = _mm512_set1_epi32(int(0xff000000u));
+  const __m512i alphaOr = _mm512_set1_epi32(int(g.alphaOr));
+  const __m512i leftOf = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1));
+  const __m512i rightOf = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(4, -1, 5, -1, 6, -1, 7, -1, 12, -1, 13, -1, 14, -1, 15, -1));
+  // A pixel's weight (the low half of its 32-bit lane) spread to the four 16-bit lanes of its
+  // channels, for pixels 0 to 7 and 8 to 15.
+  alignas(64) static constexpr uint16_t kSpread[2][32] = {
+      {0, 0, 0, 0, 2,  2,  2,  2,  4,  4,  4,  4,  6,  6,  6,  6,
+       8, 8, 8, 8, 10, 10, 10, 10, 12, 12, 12, 12, 14, 14, 14, 14},
+      {16, 16, 16, 16, 18, 18, 18, 18, 20, 20, 20, 20, 22, 22, 22, 22,
+       24, 24, 24, 24, 26, 26, 26, 26, 28, 28, 28, 28, 30, 30, 30, 30}};
+  const __m512i firstEight = _mm512_load_si512(kSpread[0]);
+  const __m512i lastEight = _mm512_load_si512(kSpread[1]);
+  // Packing leaves pixels 0 1 8 9 | 2 3 10 11 | 4 5 12 13 | 6 7 14 15.
+  const __m512i inOrder = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  const int* base = reinterpret_cast<const int*>(g.pixels);
+  for (int i = 0; i < n; i += 16) {
+    const __m512i rx = _mm512_add_epi32(vx, round), ry = _mm512_add_epi32(vy, round);
+    const __m512i x1 = _mm512_srai_epi32(rx, 16), y1 = _mm512_srai_epi32(ry, 16);
+    __m512i right = _mm512_and_si512(_mm512_srli_epi32(rx, 8), fraction);
+    const __m512i down = _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(ry, 8), fraction), 7);
+    __m512i top, bottom;
+    if ((_mm512_cmplt_epu32_mask(x1, lastX) & _mm512_cmplt_epu32_mask(y1, lastY)) == 0xffff) {
+      top = _mm512_add_epi32(_mm512_mullo_epi32(y1, stride), x1);
+      bottom = _mm512_add_epi32(top, stride);
+    } else {
+      const __m512i x = _mm512_min_epi32(_mm512_max_epi32(x1, zero), lastPair);
+      right = _mm512_mask_mov_epi32(right, _mm512_cmplt_epi32_mask(x1, zero), zero);
+      right = _mm512_mask_mov_epi32(right, _mm512_cmpge_epi32_mask(x1, lastX), whole);
+      const __m512i y = _mm512_min_epi32(_mm512_max_epi32(y1, zero), lastY);
+      const __m512i y2 = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(y1, one), zero), lastY);
+      top = _mm512_add_epi32(_mm512_mullo_epi32(y, stride), x);
+      bottom = _mm512_add_epi32(_mm512_mullo_epi32(y2, stride), x);
+    }
+    alignas(64) int tops[16], bottoms[16];
+    _mm512_store_si512(tops, top);
+    _mm512_store_si512(bottoms, bottom);
+    // Every other pixel's line kAhead rows down (about): its neighbours share most of them.
+    for (int k = 0; k < 16; k += 2)
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(base + tops[k]) +
+                                                 uintptr_t(g.aheadBytes)),
+                   _MM_HINT_T0);
+    const __m512i low = smoothEight(pairsAt(base, tops, alphaOr), pairsAt(base, bottoms, alphaOr),
+                                    _mm512_permutexvar_epi16(firstEight, right),
+                                    _mm512_permutexvar_epi16(firstEight, down), leftOf, rightOf);
+    const __m512i high =
+        smoothEight(pairsAt(base, tops + 8, alphaOr), pairsAt(base, bottoms + 8, alphaOr),
+                    _mm512_permutexvar_epi16(lastEight, right),
+                    _mm512_permutexvar_epi16(lastEight, down), leftOf, rightOf);
+    const __m512i px = _mm512_permutexvar_epi64(inOrder, _mm512_packus_epi16(low, high));
+    const int left = n - i;
+    const __mmask16 kept = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+    // An opaque picture's samples are opaque: stored as they are.
+    if (g.alphaOr || (_mm512_cmpeq_epi32_mask(_mm512_and_si512(px, alpha), alpha) & kept) == kept) {
+      _mm512_mask_storeu_epi32(d + i, kept, px);
+    } else {
+      alignas(64) uint32_t s[16];
+      _mm512_store_si512(s, px);
+      for (int k = 0; k < std::min(16, left); ++k) over(d[i + k], s[k]);
+    }
+    vx = _mm512_add_epi32(vx, stepX);
+    vy = _mm512_add_epi32(vy, stepY);
+  }
+}
+
+#pragma GCC diagnostic pop
+
+// The drawing's paths, the widest the processor has first.
+enum Path : int { kPlain, kAvx2, kAvx512 };
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-std::atomic<bool> g_vector{kHasAvx2};
+const bool kHasAvx512 =
+    kHasAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+const Path kWidest = kHasAvx512 ? kAvx512 : kHasAvx2 ? kAvx2 : kPlain;
+std::atomic<Path> g_path{kWidest};
 
 // Columns [from, to) of a row's whole run, at most a tile wide, stepping from the exact
 // position of its first pixel: the rounded step strays by at most half a 65536th of a pixel
@@ -379,10 +516,11 @@ std::atomic<bool> g_vector{kHasAvx2};
 void drawRun(const Geometry& g, uint32_t* row, int y, int from, int to) {
   int fx, fy;
   positionOf(g, from, y, fx, fy);
-  if (g_vector.load(std::memory_order_relaxed))
-    runAvx2(g, row + from, to - from, fx, fy);
-  else
-    runScalar(g, row + from, to - from, fx, fy);
+  switch (g_path.load(std::memory_order_relaxed)) {
+    case kAvx512: runAvx512(g, row + from, to - from, fx, fy); break;
+    case kAvx2: runAvx2(g, row + from, to - from, fx, fy); break;
+    case kPlain: runScalar(g, row + from, to - from, fx, fy); break;
+  }
 }
 
 // The shapes of the rows of the drawn area, from its top row; n == 0 for a row the picture
@@ -465,7 +603,16 @@ void fillAround(uchar* bits, qsizetype bytesPerLine, const QRect& reach, const U
 
 namespace tessivane::platform::coregraphics {
 
-void setVectorDrawing(bool on) { g_vector.store(on && kHasAvx2); }
+void setVectorDrawing(bool on) { g_path.store(on ? kWidest : kPlain); }
+
+bool setVectorDrawing(int width) {
+  const Path path = width == 16 ? kAvx512 : width == 8 ? kAvx2 : kPlain;
+  if ((path == kAvx512 && !kHasAvx512) || (path == kAvx2 && !kHasAvx2) ||
+      (path == kPlain && width != 1))
+    return false;
+  g_path.store(path);
+  return true;
+}
 
 bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& toTarget,
                      const QRect& clip, bool opaque, const FillUnder* fill) {
@@ -497,8 +644,9 @@ bool drawTurnedImage(QImage& target, const QImage& picture, const QTransform& to
   g.dy = back.dy();
   g.fdx = int(std::lround(g.m11 * 65536));
   g.fdy = int(std::lround(g.m12 * 65536));
-  g.aheadX = int(g.m21 * kAhead * 65536);
-  g.aheadY = int(g.m22 * kAhead * 65536);
+  g.aheadBytes = (qsizetype(std::lround(g.m22 * kAhead)) * (picture.bytesPerLine() / 4) +
+                  qsizetype(std::lround(g.m21 * kAhead))) *
+                 4;
   g.pixels = picture.constBits();
   g.stride = picture.bytesPerLine() / 4;
   g.width = picture.width();

@@ -520,6 +520,16 @@ Difference compare(const QImage& a, const QImage& b) {
   return d;
 }
 
+// The vector paths this processor has, by the pixels each draws at a time; the drawing is
+// left on the widest.
+std::vector<int> vectorWidths() {
+  std::vector<int> widths;
+  for (const int w : {8, 16})
+    if (cg::setVectorDrawing(w)) widths.push_back(w);
+  cg::setVectorDrawing(true);
+  return widths;
+}
+
 }  // namespace
 
 // A turned picture is drawn in tiles on several threads by a drawing of the platform's own,
@@ -703,6 +713,11 @@ TEST(CGContextDrawImage, TurnedPicturesAreBilinearSamplesOfThePicture) {
   for (const double radians : {0.3, 1.0, -2.5, quarter, -quarter, 2 * quarter, 3 * quarter}) {
     cg::setVectorDrawing(false);
     const QImage plain = drawTurned(false, w, h, picture, float(radians), 1.0f, nullptr);
+    for (const int width : vectorWidths()) {
+      ASSERT_TRUE(cg::setVectorDrawing(width));
+      const QImage vector = drawTurned(false, w, h, picture, float(radians), 1.0f, nullptr);
+      EXPECT_EQ(compare(plain, vector).pixels, 0) << radians << ", " << width << " at a time";
+    }
     cg::setVectorDrawing(true);
     const QImage drawn = drawTurned(false, w, h, picture, float(radians), 1.0f, nullptr);
     EXPECT_EQ(compare(plain, drawn).pixels, 0) << radians;
@@ -820,6 +835,11 @@ TEST(CGContextDrawImage, TurnedSharpPicturesKeepToExactBilinearSamples) {
     const double radians = k.degrees * M_PI / 180;
     cg::setVectorDrawing(false);
     const QImage plain = drawTurned(false, k.w, k.h, picture, float(radians), 1.0f, nullptr);
+    for (const int width : vectorWidths()) {
+      ASSERT_TRUE(cg::setVectorDrawing(width));
+      const QImage vector = drawTurned(true, k.w, k.h, picture, float(radians), 1.0f, nullptr);
+      EXPECT_EQ(compare(plain, vector).pixels, 0) << k.degrees << ", " << width << " at a time";
+    }
     cg::setVectorDrawing(true);
     const QImage drawn = drawTurned(true, k.w, k.h, picture, float(radians), 1.0f, nullptr);
     EXPECT_EQ(compare(plain, drawn).pixels, 0) << k.degrees;
@@ -830,52 +850,72 @@ TEST(CGContextDrawImage, TurnedSharpPicturesKeepToExactBilinearSamples) {
   }
 }
 
-// The turned drawing writes runs of eight pixels straight into the port and reads pairs of
-// neighbours from the picture: over ports of every width modulo eight, under pictures larger
-// and smaller than the port, no word before or after the port's memory changes, and the
-// picture (its own memory, no more) is read within its pixels (the sanitizers see a read
-// beyond it).
+// The turned drawing writes runs of eight or sixteen pixels straight into the port and reads
+// pairs of neighbours from the picture: on every path, over ports of every width modulo
+// sixteen, under pictures larger and smaller than the port, opaque and translucent, no word
+// before or after the port's memory changes, the picture (its own memory, no more) is read
+// within its pixels (the sanitizers see a read beyond it), and the port holds the plain
+// path's pixels.
 TEST(CGContextDrawImage, TurnedPicturesTouchNothingOutsideThePort) {
   constexpr UInt32 kGuard = 0xDEADBEEF;
   constexpr std::size_t kGuardWords = 64;
-  for (const int w : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 66})
+  std::vector<int> paths{1};
+  for (const int width : vectorWidths()) paths.push_back(width);
+  for (const int w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 33, 47, 66})
     for (const int h : {1, 3, 8, 17})
-      for (const bool larger : {true, false}) {
-        const int pw = larger ? w + 9 : std::max(1, w / 2),
-                  ph = larger ? h + 5 : std::max(1, h / 2);
-        std::vector<uchar> pixels(std::size_t(pw) * std::size_t(ph) * 4);
-        QImage picture(pixels.data(), pw, ph, pw * 4, QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < ph; ++y)
-          for (int x = 0; x < pw; ++x) picture.setPixel(x, y, qRgb(x * 9, y * 13, (x ^ y) * 5));
-        CGImageRef image = cg::createImage(picture);
-        for (const float radians : {0.3f, -2.1f, 1.0f}) {
-          const std::size_t size = std::size_t(w) * std::size_t(h);
-          std::vector<UInt32> memory(size + 2 * kGuardWords, kGuard);
-          std::fill_n(memory.begin() + kGuardWords, size, kBlue);
-          const Rect r{0, 0, SInt16(h), SInt16(w)};
-          GWorldPtr gw = nullptr;
-          ASSERT_EQ(NewGWorldFromPtr(&gw, k32BGRAPixelFormat, &r, nil, nil, 0,
-                                     reinterpret_cast<Ptr>(memory.data() + kGuardWords), w * 4),
-                    noErr);
-          {
-            Context c(gw);
-            CGContextTranslateCTM(c.ref, w / 2.0f, h / 2.0f);
-            CGContextRotateCTM(c.ref, radians);
-            CGContextDrawImage(c.ref, CGRectMake(-pw / 2.0f, -ph / 2.0f, float(pw), float(ph)),
-                               image);
+      for (const bool larger : {true, false})
+        for (const bool translucent : {false, true}) {
+          const int pw = larger ? w + 9 : std::max(1, w / 2),
+                    ph = larger ? h + 5 : std::max(1, h / 2);
+          std::vector<uchar> pixels(std::size_t(pw) * std::size_t(ph) * 4);
+          QImage picture(pixels.data(), pw, ph, pw * 4, QImage::Format_ARGB32_Premultiplied);
+          for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x)
+              picture.setPixel(x, y,
+                               translucent ? qPremultiply(qRgba(x * 9, y * 13, (x ^ y) * 5,
+                                                                64 + (x + y) * 40 % 192))
+                                           : qRgb(x * 9, y * 13, (x ^ y) * 5));
+          CGImageRef image = cg::createImage(picture);
+          for (const float radians : {0.3f, -2.1f, 1.0f}) {
+            const std::size_t size = std::size_t(w) * std::size_t(h);
+            std::vector<UInt32> plain;
+            for (const int path : paths) {
+              ASSERT_TRUE(cg::setVectorDrawing(path));
+              std::vector<UInt32> memory(size + 2 * kGuardWords, kGuard);
+              std::fill_n(memory.begin() + kGuardWords, size, kBlue);
+              const Rect r{0, 0, SInt16(h), SInt16(w)};
+              GWorldPtr gw = nullptr;
+              ASSERT_EQ(NewGWorldFromPtr(&gw, k32BGRAPixelFormat, &r, nil, nil, 0,
+                                         reinterpret_cast<Ptr>(memory.data() + kGuardWords), w * 4),
+                        noErr);
+              {
+                Context c(gw);
+                CGContextTranslateCTM(c.ref, w / 2.0f, h / 2.0f);
+                CGContextRotateCTM(c.ref, radians);
+                CGContextDrawImage(c.ref, CGRectMake(-pw / 2.0f, -ph / 2.0f, float(pw), float(ph)),
+                                   image);
+              }
+              DisposeGWorld(gw);
+              int touched = 0, drawn = 0;
+              for (std::size_t i = 0; i < memory.size(); ++i) {
+                if (i < kGuardWords || i >= kGuardWords + size)
+                  touched += memory[i] != kGuard;
+                else
+                  drawn += memory[i] != kBlue;
+              }
+              const std::vector<UInt32> port(memory.begin() + kGuardWords,
+                                             memory.begin() + std::ptrdiff_t(kGuardWords + size));
+              if (plain.empty()) plain = port;
+              EXPECT_EQ(touched, 0) << w << " x " << h << " under " << pw << " x " << ph << " at "
+                                    << radians << ", " << path << " at a time";
+              EXPECT_GT(drawn, 0) << w << " x " << h << " under " << pw << " x " << ph << ", "
+                                  << path << " at a time";
+              EXPECT_EQ(port, plain) << w << " x " << h << " under " << pw << " x " << ph
+                                     << (translucent ? " translucent" : "") << " at " << radians
+                                     << ", " << path << " at a time";
+            }
           }
-          DisposeGWorld(gw);
-          int touched = 0, drawn = 0;
-          for (std::size_t i = 0; i < memory.size(); ++i) {
-            if (i < kGuardWords || i >= kGuardWords + size)
-              touched += memory[i] != kGuard;
-            else
-              drawn += memory[i] != kBlue;
-          }
-          EXPECT_EQ(touched, 0) << w << " x " << h << " under " << pw << " x " << ph << " at "
-                                << radians;
-          EXPECT_GT(drawn, 0) << w << " x " << h << " under " << pw << " x " << ph;
+          CGImageRelease(image);
         }
-        CGImageRelease(image);
-      }
+  cg::setVectorDrawing(true);
 }
