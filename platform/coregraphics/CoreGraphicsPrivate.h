@@ -28,7 +28,7 @@ void setVectorDrawing(bool on);
 
 // Picks the path that draws width (1, 8 or 16) pixels at a time; false, changing nothing,
 // where the processor has no such path.
-bool setVectorDrawing(int width);
+bool setDrawingWidth(int width);
 
 // A rectangle of target pixels to paint in one opaque colour before a picture goes over it.
 struct FillUnder {

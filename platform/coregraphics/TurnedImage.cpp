@@ -605,7 +605,7 @@ namespace tessivane::platform::coregraphics {
 
 void setVectorDrawing(bool on) { g_path.store(on ? kWidest : kPlain); }
 
-bool setVectorDrawing(int width) {
+bool setDrawingWidth(int width) {
   const Path path = width == 16 ? kAvx512 : width == 8 ? kAvx2 : kPlain;
   if ((path == kAvx512 && !kHasAvx512) || (path == kAvx2 && !kHasAvx2) ||
       (path == kPlain && width != 1))

@@ -525,7 +525,7 @@ Difference compare(const QImage& a, const QImage& b) {
 std::vector<int> vectorWidths() {
   std::vector<int> widths;
   for (const int w : {8, 16})
-    if (cg::setVectorDrawing(w)) widths.push_back(w);
+    if (cg::setDrawingWidth(w)) widths.push_back(w);
   cg::setVectorDrawing(true);
   return widths;
 }
@@ -714,7 +714,7 @@ TEST(CGContextDrawImage, TurnedPicturesAreBilinearSamplesOfThePicture) {
     cg::setVectorDrawing(false);
     const QImage plain = drawTurned(false, w, h, picture, float(radians), 1.0f, nullptr);
     for (const int width : vectorWidths()) {
-      ASSERT_TRUE(cg::setVectorDrawing(width));
+      ASSERT_TRUE(cg::setDrawingWidth(width));
       const QImage vector = drawTurned(false, w, h, picture, float(radians), 1.0f, nullptr);
       EXPECT_EQ(compare(plain, vector).pixels, 0) << radians << ", " << width << " at a time";
     }
@@ -836,7 +836,7 @@ TEST(CGContextDrawImage, TurnedSharpPicturesKeepToExactBilinearSamples) {
     cg::setVectorDrawing(false);
     const QImage plain = drawTurned(false, k.w, k.h, picture, float(radians), 1.0f, nullptr);
     for (const int width : vectorWidths()) {
-      ASSERT_TRUE(cg::setVectorDrawing(width));
+      ASSERT_TRUE(cg::setDrawingWidth(width));
       const QImage vector = drawTurned(true, k.w, k.h, picture, float(radians), 1.0f, nullptr);
       EXPECT_EQ(compare(plain, vector).pixels, 0) << k.degrees << ", " << width << " at a time";
     }
@@ -880,7 +880,7 @@ TEST(CGContextDrawImage, TurnedPicturesTouchNothingOutsideThePort) {
             const std::size_t size = std::size_t(w) * std::size_t(h);
             std::vector<UInt32> plain;
             for (const int path : paths) {
-              ASSERT_TRUE(cg::setVectorDrawing(path));
+              ASSERT_TRUE(cg::setDrawingWidth(path));
               std::vector<UInt32> memory(size + 2 * kGuardWords, kGuard);
               std::fill_n(memory.begin() + kGuardWords, size, kBlue);
               const Rect r{0, 0, SInt16(h), SInt16(w)};
