@@ -1,8 +1,11 @@
 // tessivane.so: the veltrion effect as a frei0r filter, for ffmpeg, melt and GStreamer.
 //
 // Each frame goes through the plug-in's own renderer (DoEffect), with the host's buffers
-// wrapped as offscreen images: frei0r's BGRA8888 bytes are this platform's 0xAARRGGBB pixels,
-// so nothing is converted or copied on the way in or out. An instance starts from the user's
+// wrapped as offscreen images, so nothing is converted or copied on the way in or out. The
+// frames are RGBA8888, the order MLT keeps its pictures in (for BGRA its frei0r module swaps
+// red and blue of every pixel, both ways): those bytes are this platform's 0xAARRGGBB pixels
+// with red and blue exchanged, which every step of the renderer treats alike, so only the fill
+// colour, the one colour it is told, is given to it exchanged. An instance starts from the user's
 // saved configuration, read as the plug-in reads it (the file is never written), and the
 // parameters override it. The host's time places the frame in the clip; frames the host gives
 // no time for are counted on from the frame before (FramePosition.h). Rows are as far apart as
@@ -28,6 +31,7 @@ extern "C" {
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "FramePosition.h"
@@ -44,7 +48,8 @@ extern "C" {
 #include "render/lineEffect.h"
 
 static_assert(std::endian::native == std::endian::little,
-              "frei0r's BGRA8888 bytes are this platform's pixels on little-endian processors");
+              "frei0r's RGBA8888 bytes are this platform's pixels, red and blue exchanged, only "
+              "on little-endian processors");
 
 namespace {
 
@@ -223,7 +228,7 @@ void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   info->name = "Tessivane";
   info->author = "brellik";
   info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
-  info->color_model = F0R_COLOR_MODEL_BGRA8888;
+  info->color_model = F0R_COLOR_MODEL_RGBA8888;
   info->frei0r_version = FREI0R_MAJOR_VERSION;
   info->major_version = 3;
   info->minor_version = 0;
@@ -338,9 +343,13 @@ void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, u
                   settings.endDegrees + settings.turnDegrees, seconds, settings.lengthSeconds);
   settings.config.sliders[0] = turn.start;
   settings.config.sliders[1] = turn.end;
+  // The renderer reads the host's RGBA bytes as B, G, R, A: so it is told the fill.
+  RGBColor& fill = settings.config.colors[0];
+  std::swap(fill.red, fill.blue);
   SInt16 opacity = 0;
   DoEffect(&settings.config, nullptr, source, target, turn.at.index, 0, 0, turn.at.count, 0.0, 0.0,
            0.0, &opacity);
+  std::swap(fill.red, fill.blue);
   DisposeGWorld(target);
   DisposeGWorld(source);
 }

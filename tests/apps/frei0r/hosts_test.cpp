@@ -1,9 +1,10 @@
 // The frei0r filter in every host: ffmpeg -vf frei0r, melt and gst-launch-1.0.
 //
 // One clip and one configuration through tessivane render (the plug-in in its own host) and the
-// three frei0r hosts. The clip is lossless RGB (FFV1 BGRA, or its frames as PNG for GStreamer)
-// and every host writes PNG, so each host hands the filter the very pixels tessivane hands the
-// plug-in: the pictures must be identical, with no tolerance.
+// three frei0r hosts. The clip is lossless RGB (PNG frames of RGBA, the filter's own order, in
+// Matroska, so that ffmpeg hands them over as decoded, times and all; or its frames as PNG
+// files for GStreamer) and every host writes PNG, so each host hands the filter the very pixels
+// tessivane hands the plug-in: the pictures must be identical, with no tolerance.
 //
 // Then the files users have, H.264 yuv420p with sound, through the three hosts, and melt with
 // keyframed parameters: the angle and the rectangle of every frame are measured in the picture
@@ -54,7 +55,7 @@ class Hosts : public ::testing::Test {
                                      .arg(kHeight)
                                      .arg(kFps)
                                      .arg(double(kFrames) / kFps),
-                                 "-pix_fmt", "bgra", "-c:v", "ffv1", path("clip.mkv")})
+                                 "-pix_fmt", "rgba", "-c:v", "png", path("clip.mkv")})
                   .code,
               0);
     QDir(m_dir.path()).mkpath("in");
@@ -294,7 +295,7 @@ TEST_F(Hosts, EveryFrameSizeComesOutAsTessivaneRendersIt) {
             "ffmpeg",
             {"-v", "error", "-f", "lavfi", "-i",
              QString("testsrc=s=%1:r=%2:d=%3").arg(name).arg(kFps).arg(double(kSizeFrames) / kFps),
-             "-pix_fmt", "bgra", "-c:v", "ffv1", clip})
+             "-pix_fmt", "rgba", "-c:v", "png", clip})
             .code,
         0);
     for (const char* host : {"tessivane", "ffmpeg", "melt", "gst", "in"})

@@ -119,7 +119,7 @@ class Instance {
   f0r_instance_t m_instance;
 };
 
-// A frame of frei0r's BGRA8888 pixels (0xAARRGGBB words here), a pure function of (x, y).
+// A frame of frei0r's RGBA8888 pixels (0xAABBGGRR words here), a pure function of (x, y).
 std::vector<uint32_t> pattern(int w, int h, int seed = 0) {
   std::vector<uint32_t> frame(std::size_t(w) * std::size_t(h));
   for (int y = 0; y < h; ++y)
@@ -129,9 +129,17 @@ std::vector<uint32_t> pattern(int w, int h, int seed = 0) {
   return frame;
 }
 
-// What the plug-in's renderer draws for frame index of count with config.
-std::vector<uint32_t> rendered(const std::vector<uint32_t>& source, int w, int h,
+// Red and blue exchanged: RGBA8888 pixels to the renderer's 0xAARRGGBB words and back.
+uint32_t exchanged(uint32_t p) {
+  return (p & 0xFF00FF00u) | (p & 0x00FF0000u) >> 16 | (p & 0x000000FFu) << 16;
+}
+
+// What the plug-in's renderer draws for frame index of count with config, from and to RGBA8888
+// frames.
+std::vector<uint32_t> rendered(const std::vector<uint32_t>& rgba, int w, int h,
                                pluginDataRec config, SInt32 index, SInt32 count) {
+  std::vector<uint32_t> source(rgba.size());
+  std::transform(rgba.begin(), rgba.end(), source.begin(), exchanged);
   const Rect r{0, 0, SInt16(h), SInt16(w)};
   GWorldPtr src = nil, dst = nil;
   EXPECT_EQ(NewGWorld(&src, 32, &r, nil, nil, 0), noErr);
@@ -153,6 +161,7 @@ std::vector<uint32_t> rendered(const std::vector<uint32_t>& source, int w, int h
   });
   DisposeGWorld(src);
   DisposeGWorld(dst);
+  std::transform(out.begin(), out.end(), out.begin(), exchanged);
   return out;
 }
 
@@ -191,12 +200,12 @@ std::vector<uint32_t> update(const Instance& in, int frame, const std::vector<ui
   return out;
 }
 
-TEST(Frei0rFilter, DescribesItselfAsABGRAFilterWithItsParameters) {
+TEST(Frei0rFilter, DescribesItselfAsAnRGBAFilterWithItsParameters) {
   f0r_plugin_info_t info{};
   module().pluginInfo(&info);
   EXPECT_STREQ(info.name, "Tessivane");
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
-  EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_BGRA8888);
+  EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
   ASSERT_EQ(info.num_params, kParamCount);
   const struct {

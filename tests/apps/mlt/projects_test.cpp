@@ -259,4 +259,50 @@ TEST_F(NativeProjects, ChangeNothingAtTheDefaultsAndReadTheSavedSettingsOnlyWhen
   }
 }
 
+// Frames the service leaves alone come out as they came in, in the format the consumer asks for:
+// passed through RGBA on the way, as the frames it turns are, the consumer's 4:2:0 picture
+// would come back changed by two conversions. Through melt to raw 4:2:0 frames from a 4:2:0
+// clip: at the defaults every frame is the unfiltered one; turned from the fourth frame on, the
+// first three still are and the others are not.
+TEST_F(NativeProjects, PassOnTheFramesTheyLeaveAloneInTheFormatAsked) {
+  constexpr int kClipFrames = 6;
+  const QString clip = path("clip420.mkv");
+  ASSERT_EQ(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                           QString("testsrc2=s=%1x%2:r=%3:d=%4")
+                               .arg(kWidth)
+                               .arg(kHeight)
+                               .arg(kFps)
+                               .arg(double(kClipFrames) / kFps),
+                           "-pix_fmt", "yuv420p", "-c:v", "ffv1", clip}),
+            0);
+  const qsizetype frameBytes = qsizetype(kWidth) * kHeight * 3 / 2;
+  auto render = [&](const QString& name, const QStringList& filter) {
+    QStringList args = {"-quiet", clip};
+    args << filter << "-consumer"
+         << "avformat:" + path(name) << "f=rawvideo"
+         << "vcodec=rawvideo"
+         << "pix_fmt=yuv420p"
+         << "real_time=0";
+    EXPECT_EQ(run("melt", args), 0);
+    QFile file(path(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes.size(), frameBytes * kClipFrames);
+    return bytes;
+  };
+  const QByteArray plain = render("plain.yuv", {});
+  ASSERT_EQ(plain.size(), frameBytes * kClipFrames);
+  EXPECT_TRUE(render("defaults.yuv", {"-attach-track", "tessivane"}) == plain);
+
+  const QByteArray turned =
+      render("turned.yuv", {"-attach-track", "tessivane", "angle=0=0;2=0;3=30;5=30"});
+  ASSERT_EQ(turned.size(), plain.size());
+  for (int f = 0; f < kClipFrames; ++f) {
+    SCOPED_TRACE(f);
+    const bool same =
+        turned.mid(f * frameBytes, frameBytes) == plain.mid(f * frameBytes, frameBytes);
+    EXPECT_EQ(same, f < 3);
+  }
+}
+
 }  // namespace
