@@ -378,8 +378,10 @@ __attribute__((target("avx2"))) void runAvx2(const Geometry& g, uint32_t* d, int
 }
 
 // GCC 12's AVX-512 intrinsics start from vectors they leave undefined on purpose.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define TESSIVANE_AVX512 __attribute__((target("avx2,avx512f,avx512bw"), always_inline)) inline
 
@@ -500,7 +502,9 @@ __attribute__((target("avx2,avx512f,avx512bw"))) void runAvx512(const Geometry& 
   }
 }
 
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // The drawing's paths, the widest the processor has first.
 enum Path : int { kPlain, kAvx2, kAvx512 };
