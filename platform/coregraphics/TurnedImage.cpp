@@ -55,30 +55,33 @@ struct Geometry {
 };
 
 // Sutherland-Hodgman against one axis-parallel half-plane; at most n + 1 points come out.
-int clipPolygon(const Pt* in, int n, Pt* out, bool alongY, double bound, bool keepBelow) {
-  auto value = [&](const Pt& p) { return alongY ? p.y : p.x; };
-  auto inside = [&](const Pt& p) { return keepBelow ? value(p) <= bound : value(p) >= bound; };
+// Every row and every edge pixel clips, so the side is fixed where it is called.
+template <bool kAlongY, bool kKeepBelow>
+int clipPolygon(const Pt* in, int n, Pt* out, double bound) {
+  auto value = [](const Pt& p) { return kAlongY ? p.y : p.x; };
+  auto inside = [&](const Pt& p) { return kKeepBelow ? value(p) <= bound : value(p) >= bound; };
+  if (n == 0) return 0;
   int m = 0;
+  const Pt* prev = &in[n - 1];
+  bool prevIn = inside(*prev);
   for (int i = 0; i < n; ++i) {
     const Pt& cur = in[i];
-    const Pt& prev = in[(i + n - 1) % n];
-    const bool curIn = inside(cur), prevIn = inside(prev);
+    const bool curIn = inside(cur);
     if (curIn != prevIn) {
-      const double t = (bound - value(prev)) / (value(cur) - value(prev));
-      out[m++] = Pt{prev.x + t * (cur.x - prev.x), prev.y + t * (cur.y - prev.y)};
+      const double t = (bound - value(*prev)) / (value(cur) - value(*prev));
+      out[m++] = Pt{prev->x + t * (cur.x - prev->x), prev->y + t * (cur.y - prev->y)};
     }
     if (curIn) out[m++] = cur;
+    prev = &cur;
+    prevIn = curIn;
   }
   return m;
 }
 
 double areaOf(const Pt* p, int n) {
   double twice = 0;
-  for (int i = 0; i < n; ++i) {
-    const Pt& a = p[i];
-    const Pt& b = p[(i + 1) % n];
-    twice += a.x * b.y - b.x * a.y;
-  }
+  for (int i = 0; i + 1 < n; ++i) twice += p[i].x * p[i + 1].y - p[i + 1].x * p[i].y;
+  twice += p[n - 1].x * p[0].y - p[0].x * p[n - 1].y;
   return std::abs(twice) / 2;
 }
 
@@ -102,20 +105,25 @@ bool spanAt(const Geometry& g, double t, double& left, double& right) {
 struct RowShape {
   Pt strip[8];
   int n = 0;
-  int left = 0, right = 0;         // columns touched, [left, right)
-  int fullStart = 0, fullEnd = 0;  // columns covered whole, [fullStart, fullEnd)
+  double lo = 0, hi = 0, area = 0;  // its leftmost and rightmost x, its area
+  int left = 0, right = 0;          // columns touched, [left, right)
+  int fullStart = 0, fullEnd = 0;   // columns covered whole, [fullStart, fullEnd)
 };
 
 bool shapeOf(const Geometry& g, int y, RowShape& r) {
   Pt half[8];
-  const int h = clipPolygon(g.quad, 4, half, true, y, false);
-  r.n = clipPolygon(half, h, r.strip, true, y + 1.0, true);
-  if (r.n < 3 || areaOf(r.strip, r.n) <= 0) return false;
+  const int h = clipPolygon<true, false>(g.quad, 4, half, y);
+  r.n = clipPolygon<true, true>(half, h, r.strip, y + 1.0);
+  if (r.n < 3) return false;
+  r.area = areaOf(r.strip, r.n);
+  if (r.area <= 0) return false;
   double lo = INFINITY, hi = -INFINITY;
   for (int i = 0; i < r.n; ++i) {
     lo = std::min(lo, r.strip[i].x);
     hi = std::max(hi, r.strip[i].x);
   }
+  r.lo = lo;
+  r.hi = hi;
   r.left = int(std::floor(lo));
   r.right = int(std::ceil(hi));
   r.fullStart = r.fullEnd = r.left;
@@ -133,10 +141,13 @@ bool shapeOf(const Geometry& g, int y, RowShape& r) {
   return true;
 }
 
-// The area of the row's part of the quad left of x.
+// The area of the row's part of the quad left of x: none left of it, all of it right of it
+// (the clip would keep no point or every one).
 double areaLeftOf(const RowShape& r, double x) {
+  if (x < r.lo) return 0.0;
+  if (x >= r.hi) return r.area;
   Pt part[9];
-  const int m = clipPolygon(r.strip, r.n, part, false, x, true);
+  const int m = clipPolygon<false, true>(r.strip, r.n, part, x);
   return m < 3 ? 0.0 : areaOf(part, m);
 }
 
