@@ -14,8 +14,9 @@
 // The above_floor group gives what a user pays for the effect itself, against what rotate
 // costs: (tessivane - its floor) / (rotate - its floor), where a command's floor is ffmpeg
 // decoding that command's own output and encoding it again with no filter (the same decoding
-// and encoding, on the same picture). H.264 at 720 x 480, 1080p and 2160p, on 2 cores and on 5;
-// the four commands run in turn in every iteration and the figure takes their medians.
+// and encoding, on the same picture). H.264 at 720 x 480, 1080p and 2160p, on 2 cores and on 5.
+// Every iteration runs each command followed by its floor, the commands taking turns at going
+// first; the figure takes the medians of each over the iterations.
 //
 // TESSIVANE_BENCH_COMMAND names another tessivane to measure in place of the build's;
 // TESSIVANE_BENCH_COMMAND_B a second one that above_floor runs in turn with the first, with its
@@ -251,7 +252,7 @@ void BM_Compare(benchmark::State& state, std::size_t which) {
     const CommandRun t = runCommand(tessivaneRender(input, ourOut));
     const CommandRun f = runCommand(ffmpegRotate(input, theirOut, k.frames));
     const CommandRun plain =
-        withFloor ? runCommand(ffmpegCommand(ourOut, plainOut, "")) : CommandRun{0, 0, true};
+        withFloor ? runCommand(ffmpegCommand(ourOut, plainOut, "")) : CommandRun{0, 0, 0, true};
     if (!t.ok || !f.ok || !plain.ok) {
       state.SkipWithError(t.ok ? "ffmpeg failed" : "tessivane failed");
       return;
@@ -322,10 +323,12 @@ constexpr double kFloorGoal = 0.15, kFloorLimit = 0.20;
 // One command's runs beside the runs of its floor.
 struct AboveFloor {
   std::vector<double> seconds, floorSeconds;
+  std::vector<double> cpuSeconds, floorCpuSeconds;  // processor time, steadier on a busy machine
   double median() const { return ::median(seconds); }
   double floorMedian() const { return ::median(floorSeconds); }
   double above() const { return median() - floorMedian(); }
   double aboveIn(std::size_t run) const { return seconds[run] - floorSeconds[run]; }
+  double cpuAbove() const { return ::median(cpuSeconds) - ::median(floorCpuSeconds); }
 };
 
 struct FloorResult {
@@ -333,6 +336,7 @@ struct FloorResult {
   AboveFloor ours, rotate, second;
   // Ours over rotate's, above the floors: of the medians, and the median of the runs' own.
   double figure(const AboveFloor& which) const { return which.above() / rotate.above(); }
+  double cpuFigure(const AboveFloor& which) const { return which.cpuAbove() / rotate.cpuAbove(); }
   double figureOfRuns(const AboveFloor& which) const {
     std::vector<double> each;
     for (std::size_t i = 0; i < which.seconds.size(); ++i)
@@ -352,44 +356,49 @@ void BM_AboveFloor(benchmark::State& state, std::size_t which) {
     return;
   }
   FloorResult r;
-  // A command, then ffmpeg taking its output again through no filter.
-  auto measure = [&](const std::vector<std::string>& command, const std::string& output,
-                     AboveFloor& into) {
-    const CommandRun run = runCommand(command);
-    if (!run.ok) return false;
-    const CommandRun floor = runCommand(ffmpegCommand(output, clips().out("floor.mp4"), ""));
-    if (!floor.ok) return false;
-    into.seconds.push_back(run.seconds);
-    into.floorSeconds.push_back(floor.seconds);
-    return true;
+  // Each command, then ffmpeg taking its output again through no filter; the commands take
+  // turns at going first, so that none always follows the same one.
+  struct Measured {
+    std::vector<std::string> command;
+    std::string output;
+    AboveFloor* into;
+    const char* failure;
   };
+  std::vector<Measured> turns = {{tessivaneRender(input, clips().out("ours.mp4")),
+                                  clips().out("ours.mp4"), &r.ours, "tessivane failed"},
+                                 {ffmpegRotate(input, clips().out("rotate.mp4"), k.frames),
+                                  clips().out("rotate.mp4"), &r.rotate, "ffmpeg failed"}};
+  if (!second.empty())
+    turns.push_back({tessivaneRender(input, clips().out("second.mp4"), second),
+                     clips().out("second.mp4"), &r.second, "the second tessivane failed"});
   for (auto _ : state) {
-    const std::string ours = clips().out("ours.mp4"), rotate = clips().out("rotate.mp4");
-    const std::string secondOut = clips().out("second.mp4");
-    if (!measure(tessivaneRender(input, ours), ours, r.ours)) {
-      state.SkipWithError("tessivane failed");
-      return;
+    for (const Measured& m : turns) {
+      const CommandRun run = runCommand(m.command);
+      const CommandRun floor =
+          run.ok ? runCommand(ffmpegCommand(m.output, clips().out("floor.mp4"), "")) : run;
+      if (!run.ok || !floor.ok) {
+        state.SkipWithError(run.ok ? "ffmpeg failed on the floor" : m.failure);
+        return;
+      }
+      m.into->seconds.push_back(run.seconds);
+      m.into->floorSeconds.push_back(floor.seconds);
+      m.into->cpuSeconds.push_back(run.cpuSeconds);
+      m.into->floorCpuSeconds.push_back(floor.cpuSeconds);
     }
-    if (!measure(ffmpegRotate(input, rotate, k.frames), rotate, r.rotate)) {
-      state.SkipWithError("ffmpeg failed");
-      return;
-    }
-    if (!second.empty() &&
-        !measure(tessivaneRender(input, secondOut, second), secondOut, r.second)) {
-      state.SkipWithError("the second tessivane failed");
-      return;
-    }
+    std::rotate(turns.begin(), turns.begin() + 1, turns.end());
     state.SetIterationTime(r.ours.seconds.back());
   }
   r.ran = true;
   state.counters["figure"] = r.figure(r.ours);
   state.counters["figure_of_runs"] = r.figureOfRuns(r.ours);
+  state.counters["figure_cpu"] = r.cpuFigure(r.ours);
   state.counters["tessivane_s"] = r.ours.median();
   state.counters["its_floor_s"] = r.ours.floorMedian();
   state.counters["rotate_s"] = r.rotate.median();
   state.counters["rotate_floor_s"] = r.rotate.floorMedian();
   if (!second.empty()) {
     state.counters["figure_B"] = r.figure(r.second);
+    state.counters["figure_cpu_B"] = r.cpuFigure(r.second);
     state.counters["B_s"] = r.second.median();
     state.counters["B_floor_s"] = r.second.floorMedian();
   }
@@ -407,25 +416,26 @@ void printFloorSummary() {
   const std::string second = secondCommand();
   std::printf(
       "\ncost above the floor: (tessivane - its floor) / (rotate - its floor), from the medians "
-      "of the runs (per-run: the median of each run's own figure); a floor is ffmpeg decoding that "
-      "command's output and encoding it again with no filter; x264 %s crf %d, AAC 192k; goal "
-      "<= %.2f, never above %.2f\n",
+      "of the wall times; a floor is ffmpeg decoding that command's output and encoding it again "
+      "with no filter; x264 %s crf %d, AAC 192k; goal <= %.2f, never above %.2f. per-run: the "
+      "median of each run's own figure; cpu: the figure from processor time (user and system)\n",
       kPreset, kCrf, kFloorGoal, kFloorLimit);
   std::printf("tessivane: %s\n", tessivaneCommand().c_str());
   if (!second.empty()) std::printf("B:         %s\n", second.c_str());
-  std::printf("%-22s %6s %7s %10s %10s %10s %10s", "case", "figure", "per-run", "tessivane",
-              "floor", "rotate", "floor");
-  if (!second.empty()) std::printf(" %8s %7s %10s %10s", "B figure", "per-run", "B", "floor");
+  std::printf("%-22s %6s %7s %6s %10s %10s %10s %10s", "case", "figure", "per-run", "cpu",
+              "tessivane", "floor", "rotate", "floor");
+  if (!second.empty())
+    std::printf(" %8s %7s %6s %10s %10s", "B figure", "per-run", "cpu", "B", "floor");
   std::printf("\n");
   for (std::size_t i = 0; i < std::size(kFloorCases); ++i) {
     const FloorResult& r = gFloorResults[i];
     if (!r.ran) continue;
-    std::printf("%-22s %6.3f %7.3f %9.2fs %9.2fs %9.2fs %9.2fs", kFloorCases[i].name,
-                r.figure(r.ours), r.figureOfRuns(r.ours), r.ours.median(), r.ours.floorMedian(),
-                r.rotate.median(), r.rotate.floorMedian());
+    std::printf("%-22s %6.3f %7.3f %6.3f %9.2fs %9.2fs %9.2fs %9.2fs", kFloorCases[i].name,
+                r.figure(r.ours), r.figureOfRuns(r.ours), r.cpuFigure(r.ours), r.ours.median(),
+                r.ours.floorMedian(), r.rotate.median(), r.rotate.floorMedian());
     if (!r.second.seconds.empty())
-      std::printf(" %8.3f %7.3f %9.2fs %9.2fs", r.figure(r.second), r.figureOfRuns(r.second),
-                  r.second.median(), r.second.floorMedian());
+      std::printf(" %8.3f %7.3f %6.3f %9.2fs %9.2fs", r.figure(r.second), r.figureOfRuns(r.second),
+                  r.cpuFigure(r.second), r.second.median(), r.second.floorMedian());
     std::printf("%s\n", verdict(r.figure(r.ours)));
   }
 }

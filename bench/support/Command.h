@@ -1,6 +1,7 @@
 // Benchmarks that time whole commands (tessivane, ffmpeg, melt) start them here: without a
 // shell, the arguments as given, standard input empty so that none waits for a key. Each run
-// gives its wall time, the command's peak resident memory and whether it succeeded.
+// gives its wall time, the processor time it and its children used (user and system), its peak
+// resident memory and whether it succeeded.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@ extern char** environ;
 
 struct CommandRun {
   double seconds = 0;
+  double cpuSeconds = 0;
   double peakMB = 0;
   bool ok = false;
 };
@@ -43,6 +45,8 @@ inline CommandRun runCommand(const std::vector<std::string>& args) {
   while (waited < 0 && errno == EINTR);
   if (waited != pid) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  run.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
   run.peakMB = double(usage.ru_maxrss) / 1024.0;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
