@@ -12,7 +12,8 @@
 // turns the decoded yuv420p as it is and needs none, so taking format=bgra from rotate's time
 // too would count a conversion it never makes. The stricter reading, format=bgra taken from
 // both, is printed beside it. Also our time over rotate's for the whole command. Every command
-// runs seven times, interleaved with the others; the figures take the medians.
+// runs fifteen times (the runs are short), interleaved with the others; the figures take the
+// medians.
 //
 //   build/bench/frei0r/frei0r_bench
 #include <benchmark/benchmark.h>
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1)
-        ->Repetitions(7)
+        ->Repetitions(15)
         ->ReportAggregatesOnly(true);
   };
   for (int threads : kThreadCounts) {
