@@ -133,11 +133,18 @@ int main(int argc, char** argv) {
   // The user's configuration stays out of it; the build tree's modules and filter are used.
   setenv("XDG_CONFIG_HOME", (folder + "/no-prefs").c_str(), 1);
   setenv("FREI0R_PATH", TESSIVANE_FREI0R_DIR, 1);
-  setenv("MLT_REPOSITORY", TESSIVANE_MLT_DIR, 1);
   // MLT's Qt module (qtblend) refuses to start without a display named; it draws in memory, so
-  // Qt's offscreen platform serves, and no display is opened.
+  // Qt's offscreen platform serves, and no display is opened. Once a display is named, MLT's gdk
+  // module makes melt with several rendering threads several times slower, no filter at all
+  // alike; nothing here needs it, so the build's modules are taken without it.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("DISPLAY", ":0", 0);
+  const std::filesystem::path modules = folder + "/mlt-7";
+  std::filesystem::create_directory(modules);
+  for (const auto& entry : std::filesystem::directory_iterator(TESSIVANE_MLT_DIR))
+    if (entry.path().filename() != "libmltgdk.so")
+      std::filesystem::create_symlink(entry.path(), modules / entry.path().filename());
+  setenv("MLT_REPOSITORY", modules.c_str(), 1);
   char source[128];
   std::snprintf(source, sizeof source, "testsrc2=s=%dx%d:r=%d:d=%g", kWidth, kHeight, kFps,
                 double(kFrames) / kFps);
