@@ -323,7 +323,7 @@ constexpr double kFloorGoal = 0.15, kFloorLimit = 0.20;
 // One command's runs beside the runs of its floor.
 struct AboveFloor {
   std::vector<double> seconds, floorSeconds;
-  std::vector<double> cpuSeconds, floorCpuSeconds;  // processor time, steadier on a busy machine
+  std::vector<double> cpuSeconds, floorCpuSeconds;  // processor time, user and system
   double median() const { return ::median(seconds); }
   double floorMedian() const { return ::median(floorSeconds); }
   double above() const { return median() - floorMedian(); }
