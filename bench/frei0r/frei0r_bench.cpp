@@ -1,36 +1,34 @@
 // ffmpeg -vf frei0r=tessivane against ffmpeg -vf rotate: the same 10-second 720 x 480 clip,
 // the same angles (10 to 50 degrees over the clip, rotate's angle given per frame n), black
-// fill, one codec thread, the same output codec; one filter thread on one core, then four
-// filter threads on four cores. Each run is the whole command's wall time; a run with the null
-// filter gives what decoding and writing cost alone, and one with format=bgra what ffmpeg itself
-// adds around our filter: the conversion to the filter's BGRA it inserts and the larger BGRA
-// output. Prints our time over rotate's, for the whole command and above the null run, and how
-// much of our command is ffmpeg's own part, the floor of the ratio. Every command runs seven
-// times, interleaved with the others; the ratios take the medians.
+// fill, one codec thread, the same output codec; at 1, 2 and 5 filter threads (-filter_threads),
+// each on as many cores. Each run is the whole command's wall time. Beside them, the same
+// command with the null filter gives what decoding and writing cost alone, and with format=bgra
+// what ffmpeg itself adds around our filter: the conversion to the filter's BGRA it inserts and
+// the larger BGRA output.
 //
-// The ffmpeg started keeps to as many processors as it has filter threads, so that neither
-// side can spread its work over more.
+// The figure is the filter's own cost against rotate's: (frei0r - format=bgra) / (rotate -
+// null). Each side is its command above the same command without the filter: ours needs the
+// conversion whatever the filter does (ffmpeg inserts it for every BGRA frei0r filter), rotate
+// turns the decoded yuv420p as it is and needs none, so taking format=bgra from rotate's time
+// too would count a conversion it never makes. The stricter reading, format=bgra taken from
+// both, is printed beside it. Also our time over rotate's for the whole command. Every command
+// runs fifteen times (the runs are short), interleaved with the others; the figures take the
+// medians.
 //
 //   build/bench/frei0r/frei0r_bench
 #include <benchmark/benchmark.h>
 
+#include "support/Command.h"
 #include "support/Interleaved.h"
 #include "support/OneCore.h"
 #include "support/RatioReporter.h"
 
-#include <sched.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -43,14 +41,7 @@ std::string g_clip;
 bool runFfmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"ffmpeg", "-nostdin", "-v", "error"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return runCommand(all).ok;
 }
 
 // The same command around each filter: its filter threads, one codec thread, raw video out.
@@ -70,7 +61,8 @@ std::vector<std::string> command(const std::string& filter, int threads) {
           "-"};
 }
 
-constexpr int kThreadCounts[] = {1, 4};
+constexpr int kThreadCounts[] = {1, 2, 5};
+constexpr double kGoal = 0.10;
 
 std::string frei0rFilter() {
   char length[64];
@@ -99,35 +91,33 @@ void BM_Ffmpeg(benchmark::State& state, std::string filter, int threads) {
     }
 }
 
-// At the end, our time over the filter's.
+// At the end, the filter's own cost over rotate's, and the whole commands' ratio.
 class FilterRatios : public RatioReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%d frames of 720x480, raw video out\n", kFrames);
+    std::printf("\n%d frames of 720x480, raw video out, medians of the runs\n", kFrames);
     std::printf(
-        "ratio = frei0r=tessivane time / rotate time (target: <= 0.7 on one thread, "
-        "<= 0.35 on four)\n");
+        "figure = (frei0r=tessivane - format=bgra) / (rotate - null): the filter's own cost "
+        "above ffmpeg's conversion, against rotate's above no filter; goal <= %.2f\n",
+        kGoal);
+    std::printf("%-8s %7s %9s %7s %9s %9s %9s %9s\n", "threads", "figure", "stricter", "whole",
+                "frei0r", "bgra", "rotate", "null");
     for (int threads : kThreadCounts) {
       const std::string prefix = "ffmpeg/" + std::to_string(threads) + "threads/";
       const double ours = m_times[prefix + "frei0r_tessivane"];
       const double rotate = m_times[prefix + "rotate"];
-      const double baseline = m_times[prefix + "null"];
+      const double null = m_times[prefix + "null"];
       const double bgra = m_times[prefix + "bgra"];
-      if (ours <= 0 || rotate <= 0) continue;
-      std::printf("%d filter thread(s) on as many cores:\n", threads);
-      std::printf("  ratio whole command   %.3f  (%.0f ms vs %.0f ms)\n", ours / rotate, ours,
-                  rotate);
-      if (baseline > 0 && rotate > baseline)
-        std::printf("  ratio above null run  %.3f  (%.0f ms vs %.0f ms over %.0f ms)\n",
-                    (ours - baseline) / (rotate - baseline), ours - baseline, rotate - baseline,
-                    baseline);
-      if (bgra > 0)
-        std::printf(
-            "  ffmpeg's own part     %.3f  (%.0f ms with format=bgra and no filter; the filter "
-            "adds %.0f ms)\n",
-            bgra / rotate, bgra, ours - bgra);
+      if (ours <= 0 || rotate <= 0 || null <= 0 || bgra <= 0) continue;
+      const double figure = (ours - bgra) / (rotate - null);
+      std::printf("%-8d %7.3f %9.3f %7.3f %7.0fms %7.0fms %7.0fms %7.0fms%s\n", threads, figure,
+                  (ours - bgra) / (rotate - bgra), ours / rotate, ours, bgra, rotate, null,
+                  figure <= kGoal ? "" : "  above the goal");
     }
+    std::printf(
+        "stricter: format=bgra taken from rotate's time too; whole: frei0r=tessivane / rotate, "
+        "whole commands\n");
   }
 };
 
@@ -156,7 +146,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1)
-        ->Repetitions(7)
+        ->Repetitions(15)
         ->ReportAggregatesOnly(true);
   };
   for (int threads : kThreadCounts) {

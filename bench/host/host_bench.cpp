@@ -10,29 +10,36 @@
 // busy machine does not move, and the memory ratio that of the peaks of resident memory
 // (below 1: tessivane needs less). On every core, for H.264, a third command shows the floor:
 // ffmpeg decoding our output and encoding it again with no filter, over the rotate command.
+//
+// The above_floor group gives what a user pays for the effect itself, against what rotate
+// costs: (tessivane - its floor) / (rotate - its floor), where a command's floor is ffmpeg
+// decoding that command's own output and encoding it again with no filter (the same decoding
+// and encoding, on the same picture). H.264 at 720 x 480, 1080p and 2160p, on 2 cores and on 5.
+// Every iteration runs each command followed by its floor, the commands taking turns at going
+// first; the figure takes the medians of each over the iterations.
+//
+// TESSIVANE_BENCH_COMMAND names another tessivane to measure in place of the build's;
+// TESSIVANE_BENCH_COMMAND_B a second one that above_floor runs in turn with the first, with its
+// own floor, for the figures of two builds from the same run.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/Command.h"
 #include "support/OneCore.h"
 
 #include "Clip.h"
 #include "Media.h"
 #include "Output.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,45 +48,18 @@ using tessivane::host::EncoderSettings;
 const char* const kPreset = "medium";
 const int kCrf = 23;
 
-struct Measure {
-  double seconds = 0;
-  double peakMB = 0;
-  bool ok = false;
+// A clip the cases read; made the first time a case asks for it.
+struct ClipSpec {
+  const char* file;
+  const char* size;  // null: the built-in clip, as a lossless file
+  int seconds;
 };
-
-Measure runCommand(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  Measure m;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return m;
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.peakMB = usage.ru_maxrss / 1024.0;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return m;
-}
-
-struct Clips {
-  QTemporaryDir dir;
-  std::string builtin;  // the built-in clip as a lossless file, for both commands
-  std::string hd5;      // 1920 x 1080, 30 a second, 5 seconds, H.264 and AAC
-  std::string hd10;     // the same, 10 seconds
-  std::string hd60;     // the same, 60 seconds
-  std::string uhd3;     // 3840 x 2160, 30 a second, 3 seconds
-  std::string out(const char* name) const { return dir.path().toStdString() + "/" + name; }
-};
+const ClipSpec kBuiltin{"builtin.mkv", nullptr, 5};
+const ClipSpec kSd10{"sd10.mp4", "720x480", 10};
+const ClipSpec kHd5{"hd5.mp4", "1920x1080", 5};
+const ClipSpec kHd10{"hd10.mp4", "1920x1080", 10};
+const ClipSpec kHd60{"hd60.mp4", "1920x1080", 60};
+const ClipSpec kUhd3{"uhd3.mp4", "3840x2160", 3};
 
 // The same picture and sound tessivane renders when it is given no input.
 bool exportBuiltin(const std::string& path) {
@@ -104,8 +84,9 @@ bool exportBuiltin(const std::string& path) {
   return true;
 }
 
-bool generateHd(const std::string& path, int seconds, const char* size = "1920x1080") {
-  const std::string d = std::to_string(seconds);
+// testsrc2 and a tone, 30 frames a second, H.264 and AAC.
+bool generate(const std::string& path, const ClipSpec& spec) {
+  const std::string d = std::to_string(spec.seconds);
   return runCommand({"ffmpeg",
                      "-nostdin",
                      "-v",
@@ -114,7 +95,7 @@ bool generateHd(const std::string& path, int seconds, const char* size = "1920x1
                      "-f",
                      "lavfi",
                      "-i",
-                     "testsrc2=size=" + std::string(size) + ":rate=30:duration=" + d,
+                     "testsrc2=size=" + std::string(spec.size) + ":rate=30:duration=" + d,
                      "-f",
                      "lavfi",
                      "-i",
@@ -134,26 +115,47 @@ bool generateHd(const std::string& path, int seconds, const char* size = "1920x1
       .ok;
 }
 
-Clips* clips() {
-  static Clips* c = [] {
-    auto* made = new Clips;
-    made->builtin = made->out("builtin.mkv");
-    made->hd5 = made->out("hd5.mp4");
-    made->hd10 = made->out("hd10.mp4");
-    made->hd60 = made->out("hd60.mp4");
-    made->uhd3 = made->out("uhd3.mp4");
-    if (!exportBuiltin(made->builtin) || !generateHd(made->hd5, 5) || !generateHd(made->hd10, 10) ||
-        !generateHd(made->hd60, 60) || !generateHd(made->uhd3, 3, "3840x2160")) {
-      std::fprintf(stderr, "cannot make the benchmark's clips\n");
+class Clips {
+ public:
+  std::string out(const std::string& name) const { return m_dir.path().toStdString() + "/" + name; }
+
+  // Made with every core the process started with; ends the process when it cannot be.
+  const std::string& get(const ClipSpec& spec) {
+    auto found = m_made.find(&spec);
+    if (found != m_made.end()) return found->second;
+    const std::string path = out(spec.file);
+    if (!(spec.size ? generate(path, spec) : exportBuiltin(path))) {
+      std::fprintf(stderr, "cannot make the benchmark's clip %s\n", spec.file);
       std::exit(1);
     }
-    return made;
-  }();
-  return c;
+    return m_made[&spec] = path;
+  }
+
+ private:
+  QTemporaryDir m_dir;
+  std::map<const ClipSpec*, std::string> m_made;
+};
+
+Clips& clips() {
+  static Clips* c = new Clips;
+  return *c;
 }
 
-std::vector<std::string> tessivaneRender(const std::string& input, const std::string& output) {
-  std::vector<std::string> args = {TESSIVANE_COMMAND, "render"};
+// The tessivane measured: the build's own unless TESSIVANE_BENCH_COMMAND names another.
+std::string tessivaneCommand() {
+  const char* named = std::getenv("TESSIVANE_BENCH_COMMAND");
+  return named && *named ? named : TESSIVANE_COMMAND;
+}
+
+// A second tessivane that above_floor measures beside the first; empty: none.
+std::string secondCommand() {
+  const char* named = std::getenv("TESSIVANE_BENCH_COMMAND_B");
+  return named ? named : "";
+}
+
+std::vector<std::string> tessivaneRender(const std::string& input, const std::string& output,
+                                         const std::string& command = tessivaneCommand()) {
+  std::vector<std::string> args = {command, "render"};
   if (!input.empty()) args.push_back(input);
   args.insert(args.end(), {"-o", output, "-q", "--preset", kPreset, "--crf", std::to_string(kCrf)});
   return args;
@@ -182,31 +184,38 @@ std::vector<std::string> ffmpegRotate(const std::string& input, const std::strin
       input, output, "rotate=a='-(10+40*n/" + std::to_string(frames) + ")*PI/180':fillcolor=black");
 }
 
+// Keeps the calling thread, and the commands it starts, to the first n of the process's
+// cores (every one for 0) while it lives.
+class CoresKept {
+ public:
+  explicit CoresKept(int n) : m_ok(n == 0 || keepToCores(n) == n) {}
+  ~CoresKept() { keepToCores(CPU_SETSIZE); }
+  CoresKept(const CoresKept&) = delete;
+  CoresKept& operator=(const CoresKept&) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  bool m_ok;
+};
+
 struct Case {
   const char* name;
-  std::string Clips::*input;
+  const ClipSpec* input;
   int frames;
   const char* extension;
   int cores;  // 0: every core the process has
 };
 
 const Case kCases[] = {
-    {"builtin_720x480_mp4", &Clips::builtin, 150, ".mp4", 0},
-    {"hd_1080p_5s_mp4", &Clips::hd5, 150, ".mp4", 0},
-    {"hd_1080p_10s_mp4", &Clips::hd10, 300, ".mp4", 0},
-    {"uhd_2160p_3s_mp4", &Clips::uhd3, 90, ".mp4", 0},
-    {"uhd_2160p_3s_mkv", &Clips::uhd3, 90, ".mkv", 0},
-    {"hd_1080p_10s_mp4_2cores", &Clips::hd10, 300, ".mp4", 2},
-    {"uhd_2160p_3s_mp4_2cores", &Clips::uhd3, 90, ".mp4", 2},
-    {"uhd_2160p_3s_mkv_2cores", &Clips::uhd3, 90, ".mkv", 2},
+    {"builtin_720x480_mp4", &kBuiltin, 150, ".mp4", 0},
+    {"hd_1080p_5s_mp4", &kHd5, 150, ".mp4", 0},
+    {"hd_1080p_10s_mp4", &kHd10, 300, ".mp4", 0},
+    {"uhd_2160p_3s_mp4", &kUhd3, 90, ".mp4", 0},
+    {"uhd_2160p_3s_mkv", &kUhd3, 90, ".mkv", 0},
+    {"hd_1080p_10s_mp4_2cores", &kHd10, 300, ".mp4", 2},
+    {"uhd_2160p_3s_mp4_2cores", &kUhd3, 90, ".mp4", 2},
+    {"uhd_2160p_3s_mkv_2cores", &kUhd3, 90, ".mkv", 2},
 };
-
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  const std::size_t mid = v.size() / 2;
-  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
 
 struct Result {
   double ratio = -1, floor = -1, peakOurs = 0, peakTheirs = 0;
@@ -220,17 +229,17 @@ struct Summary {
 
 void BM_Compare(benchmark::State& state, std::size_t which) {
   const Case& k = kCases[which];
-  setenv("XDG_CONFIG_HOME", (clips()->dir.path().toStdString() + "/no-prefs").c_str(), 1);
-  const std::string input = clips()->*k.input;
-  const std::string ourOut = clips()->out((std::string("t") + k.extension).c_str());
-  const std::string theirOut = clips()->out((std::string("f") + k.extension).c_str());
-  const std::string plainOut = clips()->out((std::string("p") + k.extension).c_str());
+  const std::string input = clips().get(*k.input);
+  const std::string ourOut = clips().out(std::string("t") + k.extension);
+  const std::string theirOut = clips().out(std::string("f") + k.extension);
+  const std::string plainOut = clips().out(std::string("p") + k.extension);
   // On every core, H.264 output: also ffmpeg alone decoding our turned picture and encoding it
   // again, what decoding and the encoder cost without any filter, the floor of the ratio. Not
   // for FFV1, whose decoding costs more than the source's H.264.
   const bool withFloor = k.cores == 0 && std::string(k.extension) == ".mp4";
   // Both commands start from this thread and keep its processors.
-  if (k.cores > 0 && keepToCores(k.cores) != k.cores) {
+  const CoresKept kept(k.cores);
+  if (!kept.ok()) {
     state.SkipWithError("not enough cores");
     return;
   }
@@ -240,12 +249,11 @@ void BM_Compare(benchmark::State& state, std::size_t which) {
   double peakTheirs = 0;
   std::vector<double> ratios, floors;
   for (auto _ : state) {
-    const Measure t = runCommand(tessivaneRender(input, ourOut));
-    const Measure f = runCommand(ffmpegRotate(input, theirOut, k.frames));
-    const Measure plain =
-        withFloor ? runCommand(ffmpegCommand(ourOut, plainOut, "")) : Measure{0, 0, true};
+    const CommandRun t = runCommand(tessivaneRender(input, ourOut));
+    const CommandRun f = runCommand(ffmpegRotate(input, theirOut, k.frames));
+    const CommandRun plain =
+        withFloor ? runCommand(ffmpegCommand(ourOut, plainOut, "")) : CommandRun{0, 0, 0, true};
     if (!t.ok || !f.ok || !plain.ok) {
-      keepToCores(CPU_SETSIZE);
       state.SkipWithError(t.ok ? "ffmpeg failed" : "tessivane failed");
       return;
     }
@@ -257,7 +265,6 @@ void BM_Compare(benchmark::State& state, std::size_t which) {
     peakOurs = std::max(peakOurs, t.peakMB);
     peakTheirs = std::max(peakTheirs, f.peakMB);
   }
-  keepToCores(CPU_SETSIZE);
   const double n = double(state.iterations());
   const double ratio = median(ratios);
   const double floor = median(floors);
@@ -273,12 +280,13 @@ void BM_Compare(benchmark::State& state, std::size_t which) {
 
 // Peak memory must not grow with the clip's length: nothing per frame is kept.
 void BM_PeakMemory(benchmark::State& state) {
-  setenv("XDG_CONFIG_HOME", (clips()->dir.path().toStdString() + "/no-prefs").c_str(), 1);
+  const std::string shortClip = clips().get(kHd5);
+  const std::string longClip = clips().get(kHd60);
   double shortPeak = 0;
   double longPeak = 0;
   for (auto _ : state) {
-    const Measure s = runCommand(tessivaneRender(clips()->hd5, clips()->out("m5.mp4")));
-    const Measure l = runCommand(tessivaneRender(clips()->hd60, clips()->out("m60.mp4")));
+    const CommandRun s = runCommand(tessivaneRender(shortClip, clips().out("m5.mp4")));
+    const CommandRun l = runCommand(tessivaneRender(longClip, clips().out("m60.mp4")));
     if (!s.ok || !l.ok) {
       state.SkipWithError("tessivane failed");
       return;
@@ -296,6 +304,142 @@ void BM_PeakMemory(benchmark::State& state) {
 
 BENCHMARK(BM_PeakMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
+// The above_floor cases: H.264 out, 30 frames a second, on exactly this many cores.
+struct FloorCase {
+  const char* name;
+  const ClipSpec* input;
+  int frames;
+  int cores;
+};
+
+const FloorCase kFloorCases[] = {
+    {"sd_720x480_10s_2cores", &kSd10, 300, 2}, {"sd_720x480_10s_5cores", &kSd10, 300, 5},
+    {"hd_1080p_10s_2cores", &kHd10, 300, 2},   {"hd_1080p_10s_5cores", &kHd10, 300, 5},
+    {"uhd_2160p_3s_2cores", &kUhd3, 90, 2},    {"uhd_2160p_3s_5cores", &kUhd3, 90, 5},
+};
+
+constexpr double kFloorGoal = 0.15, kFloorLimit = 0.20;
+
+// One command's runs beside the runs of its floor.
+struct AboveFloor {
+  std::vector<double> seconds, floorSeconds;
+  std::vector<double> cpuSeconds, floorCpuSeconds;  // processor time, user and system
+  double median() const { return ::median(seconds); }
+  double floorMedian() const { return ::median(floorSeconds); }
+  double above() const { return median() - floorMedian(); }
+  double aboveIn(std::size_t run) const { return seconds[run] - floorSeconds[run]; }
+  double cpuAbove() const { return ::median(cpuSeconds) - ::median(floorCpuSeconds); }
+};
+
+struct FloorResult {
+  bool ran = false;
+  AboveFloor ours, rotate, second;
+  // Ours over rotate's, above the floors: of the medians, and the median of the runs' own.
+  double figure(const AboveFloor& which) const { return which.above() / rotate.above(); }
+  double cpuFigure(const AboveFloor& which) const { return which.cpuAbove() / rotate.cpuAbove(); }
+  double figureOfRuns(const AboveFloor& which) const {
+    std::vector<double> each;
+    for (std::size_t i = 0; i < which.seconds.size(); ++i)
+      each.push_back(which.aboveIn(i) / rotate.aboveIn(i));
+    return median(each);
+  }
+};
+FloorResult gFloorResults[std::size(kFloorCases)];
+
+void BM_AboveFloor(benchmark::State& state, std::size_t which) {
+  const FloorCase& k = kFloorCases[which];
+  const std::string input = clips().get(*k.input);
+  const std::string second = secondCommand();
+  const CoresKept kept(k.cores);
+  if (!kept.ok()) {
+    state.SkipWithError("not enough cores");
+    return;
+  }
+  FloorResult r;
+  // Each command, then ffmpeg taking its output again through no filter; the commands take
+  // turns at going first, so that none always follows the same one.
+  struct Measured {
+    std::vector<std::string> command;
+    std::string output;
+    AboveFloor* into;
+    const char* failure;
+  };
+  std::vector<Measured> turns = {{tessivaneRender(input, clips().out("ours.mp4")),
+                                  clips().out("ours.mp4"), &r.ours, "tessivane failed"},
+                                 {ffmpegRotate(input, clips().out("rotate.mp4"), k.frames),
+                                  clips().out("rotate.mp4"), &r.rotate, "ffmpeg failed"}};
+  if (!second.empty())
+    turns.push_back({tessivaneRender(input, clips().out("second.mp4"), second),
+                     clips().out("second.mp4"), &r.second, "the second tessivane failed"});
+  for (auto _ : state) {
+    for (const Measured& m : turns) {
+      const CommandRun run = runCommand(m.command);
+      const CommandRun floor =
+          run.ok ? runCommand(ffmpegCommand(m.output, clips().out("floor.mp4"), "")) : run;
+      if (!run.ok || !floor.ok) {
+        state.SkipWithError(run.ok ? "ffmpeg failed on the floor" : m.failure);
+        return;
+      }
+      m.into->seconds.push_back(run.seconds);
+      m.into->floorSeconds.push_back(floor.seconds);
+      m.into->cpuSeconds.push_back(run.cpuSeconds);
+      m.into->floorCpuSeconds.push_back(floor.cpuSeconds);
+    }
+    std::rotate(turns.begin(), turns.begin() + 1, turns.end());
+    state.SetIterationTime(r.ours.seconds.back());
+  }
+  r.ran = true;
+  state.counters["figure"] = r.figure(r.ours);
+  state.counters["figure_of_runs"] = r.figureOfRuns(r.ours);
+  state.counters["figure_cpu"] = r.cpuFigure(r.ours);
+  state.counters["tessivane_s"] = r.ours.median();
+  state.counters["its_floor_s"] = r.ours.floorMedian();
+  state.counters["rotate_s"] = r.rotate.median();
+  state.counters["rotate_floor_s"] = r.rotate.floorMedian();
+  if (!second.empty()) {
+    state.counters["figure_B"] = r.figure(r.second);
+    state.counters["figure_cpu_B"] = r.cpuFigure(r.second);
+    state.counters["B_s"] = r.second.median();
+    state.counters["B_floor_s"] = r.second.floorMedian();
+  }
+  gFloorResults[which] = std::move(r);
+}
+
+const char* verdict(double figure) {
+  return figure <= kFloorGoal ? "" : figure <= kFloorLimit ? "  above the goal" : "  ABOVE 0.20";
+}
+
+void printFloorSummary() {
+  const bool any = std::any_of(std::begin(gFloorResults), std::end(gFloorResults),
+                               [](const FloorResult& r) { return r.ran; });
+  if (!any) return;
+  const std::string second = secondCommand();
+  std::printf(
+      "\ncost above the floor: (tessivane - its floor) / (rotate - its floor), from the medians "
+      "of the wall times; a floor is ffmpeg decoding that command's output and encoding it again "
+      "with no filter; x264 %s crf %d, AAC 192k; goal <= %.2f, never above %.2f. per-run: the "
+      "median of each run's own figure; cpu: the figure from processor time (user and system)\n",
+      kPreset, kCrf, kFloorGoal, kFloorLimit);
+  std::printf("tessivane: %s\n", tessivaneCommand().c_str());
+  if (!second.empty()) std::printf("B:         %s\n", second.c_str());
+  std::printf("%-22s %6s %7s %6s %10s %10s %10s %10s", "case", "figure", "per-run", "cpu",
+              "tessivane", "floor", "rotate", "floor");
+  if (!second.empty())
+    std::printf(" %8s %7s %6s %10s %10s", "B figure", "per-run", "cpu", "B", "floor");
+  std::printf("\n");
+  for (std::size_t i = 0; i < std::size(kFloorCases); ++i) {
+    const FloorResult& r = gFloorResults[i];
+    if (!r.ran) continue;
+    std::printf("%-22s %6.3f %7.3f %6.3f %9.2fs %9.2fs %9.2fs %9.2fs", kFloorCases[i].name,
+                r.figure(r.ours), r.figureOfRuns(r.ours), r.cpuFigure(r.ours), r.ours.median(),
+                r.ours.floorMedian(), r.rotate.median(), r.rotate.floorMedian());
+    if (!r.second.seconds.empty())
+      std::printf(" %8.3f %7.3f %6.3f %9.2fs %9.2fs", r.figure(r.second), r.figureOfRuns(r.second),
+                  r.cpuFigure(r.second), r.second.median(), r.second.floorMedian());
+    std::printf("%s\n", verdict(r.figure(r.ours)));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,14 +449,23 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Iterations(5)
         ->Unit(benchmark::kSecond);
+  for (std::size_t i = 0; i < std::size(kFloorCases); ++i)
+    benchmark::RegisterBenchmark((std::string("above_floor/") + kFloorCases[i].name).c_str(),
+                                 BM_AboveFloor, i)
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kSecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  clips();
+  // The user's configuration stays out of it: a Preferences folder that does not exist.
+  setenv("XDG_CONFIG_HOME", clips().out("no-prefs").c_str(), 1);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf(
-      "\ntessivane / ffmpeg (lower: tessivane is faster or smaller; time: the median of the "
-      "pairs of runs; targets: time <= 0.75 on every core, <= 0.80 on two; memory <= 1.05)\n");
+  if (std::any_of(std::begin(gResults), std::end(gResults),
+                  [](const Result& r) { return r.ratio >= 0; }))
+    std::printf(
+        "\ntessivane / ffmpeg (lower: tessivane is faster or smaller; time: the median of the "
+        "pairs of runs; targets: time <= 0.75 on every core, <= 0.80 on two; memory <= 1.05)\n");
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     const Result& r = gResults[i];
     if (r.ratio < 0) continue;
@@ -324,5 +477,6 @@ int main(int argc, char** argv) {
   if (gSummary.peak5 > 0)
     std::printf("peak memory: 5 s clip %.0f MB, 60 s clip %.0f MB (%+.1f %%, within 10 %%)\n",
                 gSummary.peak5, gSummary.peak60, (gSummary.peak60 / gSummary.peak5 - 1) * 100);
+  printFloorSummary();
   return 0;
 }
