@@ -2,15 +2,15 @@
 // the same angles (10 to 50 degrees over the clip, rotate's angle given per frame n), black
 // fill, one codec thread, the same output codec; at 1, 2 and 5 filter threads (-filter_threads),
 // each on as many cores. Each run is the whole command's wall time. Beside them, the same
-// command with the null filter gives what decoding and writing cost alone, and with format=bgra
-// what ffmpeg itself adds around our filter: the conversion to the filter's BGRA it inserts and
-// the larger BGRA output.
+// command with the null filter gives what decoding and writing cost alone, and with format=rgba
+// what ffmpeg itself adds around our filter: the conversion to the filter's RGBA it inserts and
+// the larger RGBA output.
 //
-// The figure is the filter's own cost against rotate's: (frei0r - format=bgra) / (rotate -
+// The figure is the filter's own cost against rotate's: (frei0r - format=rgba) / (rotate -
 // null). Each side is its command above the same command without the filter: ours needs the
-// conversion whatever the filter does (ffmpeg inserts it for every BGRA frei0r filter), rotate
-// turns the decoded yuv420p as it is and needs none, so taking format=bgra from rotate's time
-// too would count a conversion it never makes. The stricter reading, format=bgra taken from
+// conversion whatever the filter does (ffmpeg inserts it for every RGBA frei0r filter), rotate
+// turns the decoded yuv420p as it is and needs none, so taking format=rgba from rotate's time
+// too would count a conversion it never makes. The stricter reading, format=rgba taken from
 // both, is printed beside it. Also our time over rotate's for the whole command. Every command
 // runs fifteen times (the runs are short), interleaved with the others; the figures take the
 // medians.
@@ -98,25 +98,25 @@ class FilterRatios : public RatioReporter {
     ConsoleReporter::Finalize();
     std::printf("\n%d frames of 720x480, raw video out, medians of the runs\n", kFrames);
     std::printf(
-        "figure = (frei0r=tessivane - format=bgra) / (rotate - null): the filter's own cost "
+        "figure = (frei0r=tessivane - format=rgba) / (rotate - null): the filter's own cost "
         "above ffmpeg's conversion, against rotate's above no filter; goal <= %.2f\n",
         kGoal);
     std::printf("%-8s %7s %9s %7s %9s %9s %9s %9s\n", "threads", "figure", "stricter", "whole",
-                "frei0r", "bgra", "rotate", "null");
+                "frei0r", "rgba", "rotate", "null");
     for (int threads : kThreadCounts) {
       const std::string prefix = "ffmpeg/" + std::to_string(threads) + "threads/";
       const double ours = m_times[prefix + "frei0r_tessivane"];
       const double rotate = m_times[prefix + "rotate"];
       const double null = m_times[prefix + "null"];
-      const double bgra = m_times[prefix + "bgra"];
-      if (ours <= 0 || rotate <= 0 || null <= 0 || bgra <= 0) continue;
-      const double figure = (ours - bgra) / (rotate - null);
+      const double rgba = m_times[prefix + "rgba"];
+      if (ours <= 0 || rotate <= 0 || null <= 0 || rgba <= 0) continue;
+      const double figure = (ours - rgba) / (rotate - null);
       std::printf("%-8d %7.3f %9.3f %7.3f %7.0fms %7.0fms %7.0fms %7.0fms%s\n", threads, figure,
-                  (ours - bgra) / (rotate - bgra), ours / rotate, ours, bgra, rotate, null,
+                  (ours - rgba) / (rotate - rgba), ours / rotate, ours, rgba, rotate, null,
                   figure <= kGoal ? "" : "  above the goal");
     }
     std::printf(
-        "stricter: format=bgra taken from rotate's time too; whole: frei0r=tessivane / rotate, "
+        "stricter: format=rgba taken from rotate's time too; whole: frei0r=tessivane / rotate, "
         "whole commands\n");
   }
 };
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   for (int threads : kThreadCounts) {
     const std::string prefix = "ffmpeg/" + std::to_string(threads) + "threads/";
     add(prefix + "null", "null", threads);
-    add(prefix + "bgra", "format=bgra", threads);
+    add(prefix + "rgba", "format=rgba", threads);
     add(prefix + "frei0r_tessivane", frei0rFilter(), threads);
     add(prefix + "rotate", rotateFilter(), threads);
   }
