@@ -5,11 +5,10 @@
 // plug-in's own DoEffect (TurnFrame.h) with the values the properties have at that frame.
 //
 // MLT hands the filter RGBA bytes, which the renderer takes as they are: no conversion but
-// MLT's own from the producer's format, and none at all for frames the filter leaves alone.
-// Frames may be asked for on several threads at once (real_time below -1): one filter renders
-// one frame at a time, under the service's lock, as DoEffect already spreads each frame over
-// every core; four frames drawn at once on four cores ran about a tenth slower. Each frame has
-// its own configuration.
+// MLT's own from the producer's format. Frames may be asked for on several threads at once
+// (real_time below -1): one filter renders one frame at a time, under the service's lock, as
+// DoEffect already spreads each frame over every core; four frames drawn at once on four cores
+// ran about a tenth slower. Each frame has its own configuration.
 #include <dlfcn.h>
 #include <framework/mlt.h>
 #include <limits.h>
@@ -105,26 +104,9 @@ FrameSettings settingsAt(mlt_filter filter, mlt_frame frame, const pluginDataRec
   return s;
 }
 
-// Whether this frame comes out as its input, from the properties alone: the rectangle, the one
-// setting that depends on the frame's size, plays no part in it.
-bool leftAlone(mlt_filter filter, mlt_frame frame, int width, int height) {
-  mlt_service_lock(MLT_FILTER_SERVICE(filter));
-  const bool useSaved =
-      mlt_properties_get_int(MLT_FILTER_PROPERTIES(filter), tessivane::mlt::kSaved.identifier) != 0;
-  const pluginDataRec base = baseConfiguration(useSaved);
-  const bool alone = tessivane::mlt::leavesFrameAlone(
-      settingsAt(filter, frame, useSaved ? &base : nullptr, width, height));
-  mlt_service_unlock(MLT_FILTER_SERVICE(filter));
-  return alone;
-}
-
 int getImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* width, int* height,
-             int writable) {
+             int) {
   auto filter = static_cast<mlt_filter>(mlt_frame_pop_service(frame));
-  // A frame left alone is passed on in the format asked for: asking for RGBA would cost two
-  // conversions of the whole picture and change it by their rounding.
-  if (leftAlone(filter, frame, *width, *height))
-    return mlt_frame_get_image(frame, image, format, width, height, writable);
   *format = mlt_image_rgba;
   // The input is only read: the picture is drawn into a new image.
   int error = mlt_frame_get_image(frame, image, format, width, height, 0);
