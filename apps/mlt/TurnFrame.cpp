@@ -102,13 +102,19 @@ bool leavesFrameAlone(const FrameSettings& s) {
 
 bool renderFrame(const FrameSettings& settings, const pluginDataRec& base, const std::uint8_t* in,
                  std::uint8_t* out, int width, int height) {
+  return renderFrame(settings, base, in, out, width, height,
+                     width > 0 && width <= 32767 ? width * 4 : 0);
+}
+
+bool renderFrame(const FrameSettings& settings, const pluginDataRec& base, const std::uint8_t* in,
+                 std::uint8_t* out, int width, int height, int rowBytes) {
   // Frames are QuickDraw rectangles: 16-bit coordinates.
-  if (!in || !out || in == out || width <= 0 || height <= 0 || width > 32767 || height > 32767)
+  if (!in || !out || in == out || width <= 0 || height <= 0 || width > 32767 || height > 32767 ||
+      rowBytes / 4 < width)
     return false;
   Rect frame;
   SetRect(&frame, 0, 0, SInt16(width), SInt16(height));
   FrameConfig fc = frameConfig(settings, base);
-  const qsizetype rowBytes = qsizetype(width) * 4;
   // The input is lent for reading: the renderer turns the picture straight from it.
   GWorldPtr source = tessivane::platform::quickdraw::createPortReading(frame, in, rowBytes);
   GWorldPtr target = nil;

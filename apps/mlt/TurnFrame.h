@@ -55,5 +55,8 @@ bool leavesFrameAlone(const FrameSettings& settings);
 // beyond 16-bit coordinates, or memory for the renderer's images not to be had.
 bool renderFrame(const FrameSettings& settings, const pluginDataRec& base, const std::uint8_t* in,
                  std::uint8_t* out, int width, int height);
+// The same with rows rowBytes apart in both (at least width * 4).
+bool renderFrame(const FrameSettings& settings, const pluginDataRec& base, const std::uint8_t* in,
+                 std::uint8_t* out, int width, int height, int rowBytes);
 
 }  // namespace tessivane::mlt

@@ -4,11 +4,12 @@
 // number of degrees, positive clockwise as the editors turn. Every frame is rendered by the
 // plug-in's own DoEffect (TurnFrame.h) with the values the properties have at that frame.
 //
-// MLT hands the filter RGBA bytes, which the renderer takes as they are: no conversion but
-// MLT's own from the producer's format. Frames may be asked for on several threads at once
-// (real_time below -1): one filter renders one frame at a time, under the service's lock, as
-// DoEffect already spreads each frame over every core; four frames drawn at once on four cores
-// ran about a tenth slower. Each frame has its own configuration.
+// Frames asked for in MLT's 8-bit YUV are converted to RGBA and back here (YuvFrame.h); MLT's
+// own conversion cost four times the drawing. Other frames are asked for in RGBA, which the
+// renderer takes as it is. Frames may be asked for on several threads at once (real_time below
+// -1): they are converted at once, but one filter renders one frame at a time, under the
+// service's lock, as DoEffect already spreads each frame over every core; four frames drawn at
+// once on four cores ran about a tenth slower. Each frame has its own configuration.
 #include <dlfcn.h>
 #include <framework/mlt.h>
 #include <limits.h>
@@ -22,6 +23,7 @@
 
 #include "PropertyTable.h"
 #include "TurnFrame.h"
+#include "YuvFrame.h"
 #include "core/DataHandling.h"
 #include "core/prefsloader.h"
 
@@ -104,13 +106,61 @@ FrameSettings settingsAt(mlt_filter filter, mlt_frame frame, const pluginDataRec
   return s;
 }
 
+// Says once per filter that a frame could not be rendered and went through unchanged.
+void warnUnrendered(mlt_filter filter, int width, int height) {
+  mlt_properties p = MLT_FILTER_PROPERTIES(filter);
+  if (mlt_properties_get_int(p, "_warned")) return;
+  mlt_log_error(MLT_FILTER_SERVICE(filter),
+                "cannot render a %d x %d frame (too large, or not enough memory); passed "
+                "through unchanged\n",
+                width, height);
+  mlt_properties_set_int(p, "_warned", 1);
+}
+
+// The frame's YUV picture as the service converts it itself, or nothing where MLT's own
+// conversion has to serve: an alpha mask, full range, a matrix other than BT.601 and BT.709,
+// or a size the conversion does not take.
+std::optional<tessivane::mlt::YuvImage> ownYuv(mlt_filter filter, mlt_frame frame,
+                                               mlt_image_format format, uint8_t* image, int width,
+                                               int height) {
+  using tessivane::host::YuvMatrix;
+  using tessivane::mlt::YuvLayout;
+  const YuvLayout layout =
+      format == mlt_image_yuv420p ? YuvLayout::Planar420 : YuvLayout::Packed422;
+  mlt_properties fp = MLT_FRAME_PROPERTIES(frame);
+  if (!tessivane::mlt::convertsYuv(layout, width, height) || mlt_frame_get_alpha(frame) ||
+      mlt_properties_get_int(fp, "full_range"))
+    return std::nullopt;
+  int colorspace = mlt_properties_get_int(fp, "colorspace");
+  if (colorspace <= 0) {
+    mlt_profile profile = mlt_service_profile(MLT_FILTER_SERVICE(filter));
+    colorspace = profile ? profile->colorspace : 601;
+  }
+  if (colorspace != 601 && colorspace != 709) return std::nullopt;
+  tessivane::mlt::YuvImage yuv;
+  yuv.layout = layout;
+  yuv.width = width;
+  yuv.height = height;
+  yuv.matrix = colorspace == 709 ? YuvMatrix::Bt709 : YuvMatrix::Bt601;
+  int strides[4] = {};
+  uint8_t* planes[4] = {};
+  mlt_image_format_planes(format, width, height, image, planes, strides);
+  for (int i = 0; i < 3; ++i) yuv.planes[i] = planes[i], yuv.strides[i] = strides[i];
+  return yuv;
+}
+
+// Frames asked for in MLT's 8-bit YUV are taken in it and converted here, on the thread that
+// asks, outside the service's lock; anything else is asked for in RGBA, which the renderer
+// takes as it is. Frames the settings leave alone go on as they came.
 int getImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* width, int* height,
              int) {
   auto filter = static_cast<mlt_filter>(mlt_frame_pop_service(frame));
-  *format = mlt_image_rgba;
+  const bool yuvAsked = *format == mlt_image_yuv422 || *format == mlt_image_yuv420p;
+  if (!yuvAsked) *format = mlt_image_rgba;
+  const mlt_image_format asked = *format;
   // The input is only read: the picture is drawn into a new image.
   int error = mlt_frame_get_image(frame, image, format, width, height, 0);
-  if (error || *format != mlt_image_rgba || !*image) return error;
+  if (error || *format != asked || !*image) return error;
 
   mlt_service_lock(MLT_FILTER_SERVICE(filter));
   mlt_properties p = MLT_FILTER_PROPERTIES(filter);
@@ -118,13 +168,48 @@ int getImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
   const pluginDataRec base = baseConfiguration(useSaved);
   const FrameSettings settings =
       settingsAt(filter, frame, useSaved ? &base : nullptr, *width, *height);
-  if (tessivane::mlt::leavesFrameAlone(settings)) {
-    mlt_service_unlock(MLT_FILTER_SERVICE(filter));
-    return 0;
+  mlt_service_unlock(MLT_FILTER_SERVICE(filter));
+  if (tessivane::mlt::leavesFrameAlone(settings)) return 0;
+
+  if (yuvAsked) {
+    const std::optional<tessivane::mlt::YuvImage> in =
+        ownYuv(filter, frame, *format, *image, *width, *height);
+    if (in) {
+      thread_local tessivane::mlt::YuvFrames frames;
+      bool rendered = frames.toRgba(*in);
+      if (rendered) {
+        mlt_service_lock(MLT_FILTER_SERVICE(filter));
+        rendered = tessivane::mlt::renderFrame(settings, base, frames.source(), frames.target(),
+                                               *width, *height, frames.rowBytes());
+        mlt_service_unlock(MLT_FILTER_SERVICE(filter));
+      }
+      const int size = mlt_image_format_size(*format, *width, *height, nullptr);
+      auto* out = rendered ? static_cast<uint8_t*>(mlt_pool_alloc(size)) : nullptr;
+      if (!out) {
+        warnUnrendered(filter, *width, *height);
+        return 0;
+      }
+      tessivane::mlt::YuvImage to = *in;
+      int strides[4] = {};
+      uint8_t* planes[4] = {};
+      mlt_image_format_planes(*format, *width, *height, out, planes, strides);
+      for (int i = 0; i < 3; ++i) to.planes[i] = planes[i], to.strides[i] = strides[i];
+      frames.fromRgba(to);
+      mlt_frame_set_image(frame, out, size, mlt_pool_release);
+      *image = out;
+      return 0;
+    }
+    // MLT's own conversion, which also takes an alpha mask into the RGBA.
+    if (!frame->convert_image || frame->convert_image(frame, image, format, mlt_image_rgba) != 0 ||
+        *format != mlt_image_rgba || !*image) {
+      warnUnrendered(filter, *width, *height);
+      return 0;
+    }
   }
 
   const int size = mlt_image_format_size(mlt_image_rgba, *width, *height, nullptr);
   auto* out = static_cast<uint8_t*>(mlt_pool_alloc(size));
+  mlt_service_lock(MLT_FILTER_SERVICE(filter));
   const bool rendered =
       out && tessivane::mlt::renderFrame(settings, base, *image, out, *width, *height);
   mlt_service_unlock(MLT_FILTER_SERVICE(filter));
@@ -134,13 +219,7 @@ int getImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
     return 0;
   }
   if (out) mlt_pool_release(out);
-  if (!mlt_properties_get_int(p, "_warned")) {
-    mlt_log_error(MLT_FILTER_SERVICE(filter),
-                  "cannot render a %d x %d frame (too large, or not enough memory); passed "
-                  "through unchanged\n",
-                  *width, *height);
-    mlt_properties_set_int(p, "_warned", 1);
-  }
+  warnUnrendered(filter, *width, *height);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "quickdraw/GrafPortPrivate.h"
 
@@ -11,6 +12,8 @@ namespace qd = tessivane::platform::quickdraw;
 
 // Fixed point in 1/32768: luma from each pixel, chroma from the sum of its four pixels, both
 // rounded to nearest. The vector path forms exactly the same integer sums as the plain one.
+// 4:2:2 takes each row as both rows of a pair: the sum of four is twice the sum of two, so
+// its chroma is the rounded mean of two.
 
 namespace tessivane::host {
 namespace {
@@ -25,7 +28,7 @@ constexpr int kShift = 15;
 constexpr int kLumaBias = (16 << kShift) + (1 << (kShift - 1));
 constexpr int kChromaBias = (128 << (kShift + 2)) + (1 << (kShift + 1));
 
-Coefficients coefficientsFor(YuvMatrix matrix) {
+Coefficients coefficientsFor(YuvMatrix matrix, PixelOrder order) {
   const double kr = matrix == YuvMatrix::Bt709 ? 0.2126 : 0.299;
   const double kb = matrix == YuvMatrix::Bt709 ? 0.0722 : 0.114;
   auto fixed = [](double v) { return int(std::lround(v * (1 << kShift))); };
@@ -42,6 +45,12 @@ Coefficients coefficientsFor(YuvMatrix matrix) {
   c.vr = fixed(chroma);
   c.vb = fixed(-chroma * kb / (1 - kr));
   c.vg = -c.vr - c.vb;
+  // The sums take the first byte as blue.
+  if (order == PixelOrder::Rgba) {
+    std::swap(c.yb, c.yr);
+    std::swap(c.ub, c.ur);
+    std::swap(c.vb, c.vr);
+  }
   return c;
 }
 
@@ -141,27 +150,29 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 // slow.
 constexpr qint64 kOneThreadPixels = 1920 * 1088;
 
-// Rows [top, bottom) of the picture in pairs, from an even top.
-void convertRows(const std::uint8_t* bgra, int stride, int width, int top, int bottom,
-                 const Coefficients& c, std::uint8_t* const planes[3], const int strides[3],
-                 bool vector) {
-  for (int y = top; y + 1 < bottom; y += 2) {
-    const std::uint8_t* a = bgra + std::ptrdiff_t(y) * stride;
-    const std::uint8_t* b = a + stride;
+// Rows [top, bottom) of the picture: in pairs from an even top for 4:2:0, one by one for 4:2:2.
+void convertRows(const std::uint8_t* pixels, int stride, int width, int top, int bottom,
+                 Chroma chroma, const Coefficients& c, std::uint8_t* const planes[3],
+                 const int strides[3], bool vector) {
+  const int step = chroma == Chroma::Yuv420 ? 2 : 1;
+  for (int y = top; y + step <= bottom; y += step) {
+    const std::uint8_t* a = pixels + std::ptrdiff_t(y) * stride;
+    const std::uint8_t* b = a + std::ptrdiff_t(step - 1) * stride;
     std::uint8_t* ya = planes[0] + std::ptrdiff_t(y) * strides[0];
-    std::uint8_t* yb = ya + strides[0];
-    std::uint8_t* u = planes[1] + std::ptrdiff_t(y / 2) * strides[1];
-    std::uint8_t* v = planes[2] + std::ptrdiff_t(y / 2) * strides[2];
+    std::uint8_t* yb = ya + std::ptrdiff_t(step - 1) * strides[0];
+    std::uint8_t* u = planes[1] + std::ptrdiff_t(y / step) * strides[1];
+    std::uint8_t* v = planes[2] + std::ptrdiff_t(y / step) * strides[2];
     const int done = vector ? avx2Rows(a, b, width, c, ya, yb, u, v) : 0;
     plainRows(a, b, done, width, c, ya, yb, u, v);
   }
 }
 
-void convert(const std::uint8_t* bgra, int stride, int width, int height, YuvMatrix matrix,
-             std::uint8_t* const planes[3], const int strides[3], bool vector) {
-  const Coefficients c = coefficientsFor(matrix);
+void convert(const std::uint8_t* pixels, int stride, int width, int height, PixelOrder order,
+             Chroma chroma, YuvMatrix matrix, std::uint8_t* const planes[3], const int strides[3],
+             bool vector) {
+  const Coefficients c = coefficientsFor(matrix, order);
   if (qint64(width) * height <= kOneThreadPixels) {
-    convertRows(bgra, stride, width, 0, height, c, planes, strides, vector);
+    convertRows(pixels, stride, width, 0, height, chroma, c, planes, strides, vector);
     return;
   }
   // A 2160p picture is more than one thread can read from memory in time: pieces of rows on
@@ -169,8 +180,8 @@ void convert(const std::uint8_t* bgra, int stride, int width, int height, YuvMat
   static_assert(qd::kPieceRows % 2 == 0, "pieces start on a pair of rows");
   qd::runShared((height + qd::kPieceRows - 1) / qd::kPieceRows, [&](int i) {
     const int top = i * qd::kPieceRows;
-    convertRows(bgra, stride, width, top, std::min(height, top + qd::kPieceRows), c, planes,
-                strides, vector);
+    convertRows(pixels, stride, width, top, std::min(height, top + qd::kPieceRows), chroma, c,
+                planes, strides, vector);
   });
 }
 
@@ -178,12 +189,26 @@ void convert(const std::uint8_t* bgra, int stride, int width, int height, YuvMat
 
 void bgraToYuv420(const std::uint8_t* bgra, int stride, int width, int height, YuvMatrix matrix,
                   std::uint8_t* const planes[3], const int strides[3]) {
-  convert(bgra, stride, width, height, matrix, planes, strides, kHasAvx2);
+  convert(bgra, stride, width, height, PixelOrder::Bgra, Chroma::Yuv420, matrix, planes, strides,
+          kHasAvx2);
 }
 
 void bgraToYuv420Plain(const std::uint8_t* bgra, int stride, int width, int height,
                        YuvMatrix matrix, std::uint8_t* const planes[3], const int strides[3]) {
-  convert(bgra, stride, width, height, matrix, planes, strides, false);
+  convert(bgra, stride, width, height, PixelOrder::Bgra, Chroma::Yuv420, matrix, planes, strides,
+          false);
+}
+
+void toYuvPlanes(const std::uint8_t* pixels, int stride, int width, int height, PixelOrder order,
+                 Chroma chroma, YuvMatrix matrix, std::uint8_t* const planes[3],
+                 const int strides[3]) {
+  convert(pixels, stride, width, height, order, chroma, matrix, planes, strides, kHasAvx2);
+}
+
+void toYuvPlanesPlain(const std::uint8_t* pixels, int stride, int width, int height,
+                      PixelOrder order, Chroma chroma, YuvMatrix matrix,
+                      std::uint8_t* const planes[3], const int strides[3]) {
+  convert(pixels, stride, width, height, order, chroma, matrix, planes, strides, false);
 }
 
 }  // namespace tessivane::host
