@@ -1,5 +1,6 @@
 // Rendered pictures into H.264's planes: known colours in both matrices, the vector path
-// against the plain one at widths that leave a tail, and a close match to FFmpeg's converter.
+// against the plain one at widths that leave a tail, and a close match to FFmpeg's converter;
+// MLT's 4:2:2 and RGBA bytes as the same sums.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,9 +10,12 @@
 
 #include "FfmpegYuv.h"
 #include "YuvPicture.h"
+#include "support/Guarded.h"
 
 namespace {
 
+using tessivane::host::Chroma;
+using tessivane::host::PixelOrder;
 using tessivane::host::YuvMatrix;
 
 struct Planes {
@@ -103,6 +107,58 @@ TEST(YuvPicture, MatchesFfmpegsConverter) {
          {std::pair{&ours.y, &theirs.y}, {&ours.u, &theirs.u}, {&ours.v, &theirs.v}})
       for (std::size_t i = 0; i < a->size(); ++i)
         ASSERT_LE(std::abs(int((*a)[i]) - int((*t)[i])), 1) << i;
+  }
+}
+
+// 4:2:2 is 4:2:0 of the picture with every row twice: chroma the mean of two pixels. RGBA bytes
+// give what BGRA bytes with red and blue exchanged give. Each path at every width modulo 32
+// writes its planes up to the width and not a byte further, one thread or the pool.
+TEST(YuvPicture, FourTwoTwoAndRgbaBytesAreTheSameSums) {
+  std::mt19937 random(11);
+  std::vector<std::pair<int, int>> sizes;
+  for (int w = 2; w <= 66; w += 2) sizes.push_back({w, 3});
+  sizes.push_back({1920, 5});
+  sizes.push_back({1400, 1503});  // pieces of rows on the pool, the last one short
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const int stride = w * 4 + 8;
+    std::vector<std::uint8_t> bgra(std::size_t(stride * h)), rgba(bgra.size()),
+        doubled(std::size_t(w * 4 * 2 * h));
+    for (std::uint8_t& b : bgra) b = std::uint8_t(random());
+    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
+      rgba[i] = bgra[i + 2], rgba[i + 1] = bgra[i + 1], rgba[i + 2] = bgra[i];
+      rgba[i + 3] = bgra[i + 3];
+    }
+    for (int y = 0; y < 2 * h; ++y)
+      std::copy_n(&bgra[std::size_t((y / 2) * stride)], w * 4, &doubled[std::size_t(y * w * 4)]);
+    Planes twice(w, 2 * h);
+    tessivane::host::bgraToYuv420Plain(doubled.data(), w * 4, w, 2 * h, YuvMatrix::Bt601,
+                                       twice.data, twice.strides);
+
+    using Convert = void (*)(const std::uint8_t*, int, int, int, PixelOrder, Chroma, YuvMatrix,
+                             std::uint8_t* const[3], const int[3]);
+    for (const Convert convert :
+         {&tessivane::host::toYuvPlanes, &tessivane::host::toYuvPlanesPlain})
+      for (const PixelOrder order : {PixelOrder::Bgra, PixelOrder::Rgba}) {
+        const int strides[3] = {w, w / 2, w / 2};
+        std::vector<tessivane::test::Guarded> planes;
+        for (int i = 0; i < 3; ++i) planes.emplace_back(std::size_t(strides[i] * h));
+        std::uint8_t* const data[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+        convert(order == PixelOrder::Bgra ? bgra.data() : rgba.data(), stride, w, h, order,
+                Chroma::Yuv422, YuvMatrix::Bt601, data, strides);
+        for (int i = 0; i < 3; ++i) {
+          ASSERT_EQ(planes[std::size_t(i)].spoiled(), 0) << "plane " << i;
+          for (int y = 0; y < h; ++y) {
+            // Luma row y is both rows 2y and 2y + 1 of the doubled picture's; chroma row y is
+            // its chroma row y.
+            const std::uint8_t* expected =
+                i == 0 ? &twice.y[std::size_t(2 * y * w)]
+                       : &(i == 1 ? twice.u : twice.v)[std::size_t(y * (w / 2))];
+            ASSERT_TRUE(std::equal(expected, expected + strides[i], data[i] + y * strides[i]))
+                << "plane " << i << " row " << y;
+          }
+        }
+      }
   }
 }
 
