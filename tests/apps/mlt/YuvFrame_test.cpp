@@ -145,7 +145,10 @@ TEST(YuvFrames, GiveBackWhatTheyAreGivenAndWriteNothingOutsideTheImages) {
   EXPECT_FALSE(tessivane::mlt::convertsYuv(YuvLayout::Packed422, 40000, 2));
 }
 
-// The service in MLT, on frames a producer makes in packed 4:2:2.
+// The service in MLT, on frames a producer makes in packed 4:2:2. MLT loads every module of the
+// build's folder into a process that has our platform library already, as an editor may:
+// MLT's glaxnimate module, on Qt 5, crashed there while our library exported its Qt 6 copies
+// of Qt's inline functions.
 class ServiceFormats : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
