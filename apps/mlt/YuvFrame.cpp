@@ -12,6 +12,7 @@ using tessivane::host::PixelOrder;
 using tessivane::host::YuvMatrix;
 
 constexpr std::size_t kAlign = std::size_t(tessivane::host::kConverterRowAlign);
+constexpr std::uint8_t kGuard = 0xA5;
 
 std::size_t roundedUp(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
 
@@ -22,6 +23,24 @@ const int* coefficients(YuvMatrix matrix) {
 }  // namespace
 
 void YuvFrames::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
+YuvImage laidOut(YuvLayout layout, int width, int height, YuvMatrix matrix, std::uint8_t* data) {
+  YuvImage image;
+  image.layout = layout;
+  image.width = width;
+  image.height = height;
+  image.matrix = matrix;
+  image.planes[0] = data;
+  if (layout == YuvLayout::Packed422) {
+    image.strides[0] = width * 2;
+    return image;
+  }
+  image.strides[0] = width;
+  image.strides[1] = image.strides[2] = width / 2;
+  image.planes[1] = data + std::ptrdiff_t(width) * height;
+  image.planes[2] = image.planes[1] + std::ptrdiff_t(width / 2) * (height / 2);
+  return image;
+}
 
 bool convertsYuv(YuvLayout layout, int width, int height) {
   return width > 0 && height > 0 && width <= 32767 && height <= 32767 && width % 2 == 0 &&
@@ -49,9 +68,11 @@ bool YuvFrames::prepare(const YuvImage& image) {
       static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, lumaBytes + 2 * chromaBytes)));
   m_rowBytes = int(tessivane::host::converterRowBytes(w));
   const std::size_t rgbaBytes = std::size_t(m_rowBytes) * std::size_t(h + 1);
-  m_source.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, rgbaBytes)));
+  m_source.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, rgbaBytes + kAlign)));
   m_target.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, rgbaBytes)));
   if (!m_planes || !m_source || !m_target) return false;
+  m_sourceEnd = m_source.get() + rgbaBytes;
+  std::memset(m_sourceEnd, kGuard, kAlign);
   m_plane[0] = m_planes.get();
   m_plane[1] = m_plane[0] + lumaBytes;
   m_plane[2] = m_plane[1] + chromaBytes;
@@ -100,6 +121,13 @@ bool YuvFrames::toRgba(const YuvImage& image) {
   std::uint8_t* const out[4] = {m_source.get(), nullptr, nullptr, nullptr};
   const int outStrides[4] = {m_rowBytes, 0, 0, 0};
   return sws_scale(m_sws.get(), m_plane, m_planeStrides, 0, h, out, outStrides) == h;
+}
+
+bool YuvFrames::sourceGuardKept() const {
+  if (!m_source) return true;
+  for (std::size_t i = 0; i < kAlign; ++i)
+    if (m_sourceEnd[i] != kGuard) return false;
+  return true;
 }
 
 void YuvFrames::fromRgba(const YuvImage& image) {

@@ -27,6 +27,13 @@ struct YuvImage {
   int strides[3] = {};
 };
 
+// `data` as an image of the layout, laid out as MLT's own converter and FFmpeg lay it out:
+// packed 4:2:2 in rows of width * 2 bytes; planar 4:2:0 as Y, U and V one after another, in rows
+// of width and width / 2 bytes. MLT 7.12's mlt_image_format_planes puts 4:2:0's V plane inside
+// the U plane, so it is not used.
+YuvImage laidOut(YuvLayout layout, int width, int height, tessivane::host::YuvMatrix matrix,
+                 std::uint8_t* data);
+
 // Whether a frame of this layout and size is converted here: an even width, for 4:2:0 an even
 // height, and the renderer's 16-bit coordinates.
 bool convertsYuv(YuvLayout layout, int width, int height);
@@ -44,6 +51,9 @@ class YuvFrames {
   const std::uint8_t* source() const { return m_source.get(); }
   std::uint8_t* target() { return m_target.get(); }
   int rowBytes() const { return m_rowBytes; }
+  // Whether everything swscale wrote stayed inside source()'s rows and their slack: the guard
+  // bytes after them are as they were set. For the tests, which cannot see inside FFmpeg.
+  bool sourceGuardKept() const;
 
  private:
   struct Free {
@@ -61,6 +71,7 @@ class YuvFrames {
   std::uint8_t* m_plane[3] = {};
   int m_planeStrides[3] = {};
   Bytes m_source, m_target;
+  std::uint8_t* m_sourceEnd = nullptr;  // guard bytes after the source's slack row
   int m_rowBytes = 0;
 };
 

@@ -137,16 +137,8 @@ std::optional<tessivane::mlt::YuvImage> ownYuv(mlt_filter filter, mlt_frame fram
     colorspace = profile ? profile->colorspace : 601;
   }
   if (colorspace != 601 && colorspace != 709) return std::nullopt;
-  tessivane::mlt::YuvImage yuv;
-  yuv.layout = layout;
-  yuv.width = width;
-  yuv.height = height;
-  yuv.matrix = colorspace == 709 ? YuvMatrix::Bt709 : YuvMatrix::Bt601;
-  int strides[4] = {};
-  uint8_t* planes[4] = {};
-  mlt_image_format_planes(format, width, height, image, planes, strides);
-  for (int i = 0; i < 3; ++i) yuv.planes[i] = planes[i], yuv.strides[i] = strides[i];
-  return yuv;
+  return tessivane::mlt::laidOut(layout, width, height,
+                                 colorspace == 709 ? YuvMatrix::Bt709 : YuvMatrix::Bt601, image);
 }
 
 // Frames asked for in MLT's 8-bit YUV are taken in it and converted here, on the thread that
@@ -189,12 +181,7 @@ int getImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
         warnUnrendered(filter, *width, *height);
         return 0;
       }
-      tessivane::mlt::YuvImage to = *in;
-      int strides[4] = {};
-      uint8_t* planes[4] = {};
-      mlt_image_format_planes(*format, *width, *height, out, planes, strides);
-      for (int i = 0; i < 3; ++i) to.planes[i] = planes[i], to.strides[i] = strides[i];
-      frames.fromRgba(to);
+      frames.fromRgba(tessivane::mlt::laidOut(in->layout, in->width, in->height, in->matrix, out));
       mlt_frame_set_image(frame, out, size, mlt_pool_release);
       *image = out;
       return 0;

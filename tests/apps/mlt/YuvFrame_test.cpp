@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include "support/Guarded.h"
+#include "support/MltInProcess.h"
 
 namespace {
 
@@ -24,23 +29,26 @@ using tessivane::mlt::YuvImage;
 using tessivane::mlt::YuvLayout;
 using tessivane::test::Guarded;
 
-// MLT's layouts: packed 4:2:2 in one plane, planar 4:2:0 in three one after another.
+AVPixelFormat formatOf(YuvLayout layout) {
+  return layout == YuvLayout::Packed422 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_YUV420P;
+}
+
+// An image in FFmpeg's layout of the format, which MLT's own converter uses, between guard
+// bytes.
 struct MltImage {
   MltImage(YuvLayout layout, int width, int height)
-      : memory(std::size_t(width) * std::size_t(height) * (layout == YuvLayout::Packed422 ? 2 : 1) +
-               (layout == YuvLayout::Planar420 ? std::size_t(width / 2) * (height / 2) * 2 : 0)) {
+      : memory(std::size_t(av_image_get_buffer_size(formatOf(layout), width, height, 1))) {
     image.layout = layout;
     image.width = width;
     image.height = height;
-    image.planes[0] = memory.data();
-    if (layout == YuvLayout::Packed422) {
-      image.strides[0] = width * 2;
-      return;
-    }
-    image.strides[0] = width;
-    image.strides[1] = image.strides[2] = width / 2;
-    image.planes[1] = image.planes[0] + width * height;
-    image.planes[2] = image.planes[1] + (width / 2) * (height / 2);
+    uint8_t* planes[4] = {};
+    int strides[4] = {};
+    av_image_fill_arrays(planes, strides, memory.data(), formatOf(layout), width, height, 1);
+    for (int i = 0; i < 3; ++i) image.planes[i] = planes[i], image.strides[i] = strides[i];
+  }
+  std::size_t bytes() const {
+    return std::size_t(
+        av_image_get_buffer_size(formatOf(image.layout), image.width, image.height, 1));
   }
   // The samples of pixel (x, y).
   std::uint8_t* luma(int x, int y) const {
@@ -108,6 +116,7 @@ void paint(const MltImage& m) {
 TEST(YuvFrames, GiveBackWhatTheyAreGivenAndWriteNothingOutsideTheImages) {
   std::vector<std::pair<int, int>> sizes;
   for (int w = 2; w <= 66; w += 2) sizes.push_back({w, 2});
+  sizes.push_back({34, 3});  // 4:2:2 only
   sizes.push_back({642, 360});
   sizes.push_back({1920, 1080});
   YuvFrames frames;  // one converter, as a thread keeps it, over sizes and layouts in turn
@@ -115,12 +124,14 @@ TEST(YuvFrames, GiveBackWhatTheyAreGivenAndWriteNothingOutsideTheImages) {
     for (const YuvMatrix matrix : {YuvMatrix::Bt601, YuvMatrix::Bt709})
       for (const auto& [w, h] : sizes) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        if (layout == YuvLayout::Planar420 && h % 2) continue;
         ASSERT_TRUE(tessivane::mlt::convertsYuv(layout, w, h));
         MltImage in(layout, w, h), out(layout, w, h), copy(layout, w, h);
         in.image.matrix = out.image.matrix = matrix;
         paint(in);
         paint(copy);
         ASSERT_TRUE(frames.toRgba(in.image));
+        EXPECT_TRUE(frames.sourceGuardKept()) << "swscale wrote past the RGBA rows' room";
         // The renderer leaving every pixel as it is.
         for (int y = 0; y < h; ++y)
           std::copy_n(frames.source() + y * frames.rowBytes(), w * 4,
@@ -128,10 +139,11 @@ TEST(YuvFrames, GiveBackWhatTheyAreGivenAndWriteNothingOutsideTheImages) {
         frames.fromRgba(out.image);
         EXPECT_EQ(in.memory.spoiled(), 0);
         EXPECT_EQ(out.memory.spoiled(), 0);
+        EXPECT_TRUE(std::equal(in.memory.data(), in.memory.data() + in.bytes(), copy.memory.data()))
+            << "the input is only read";
         int worst = 0;
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) {
-            ASSERT_EQ(*in.luma(x, y), *copy.luma(x, y)) << "the input is only read";
             worst = std::max(worst, std::abs(*out.luma(x, y) - *in.luma(x, y)));
             for (int p = 1; p < 3; ++p)
               worst = std::max(worst, std::abs(*out.chroma(p, x, y) - *in.chroma(p, x, y)));
@@ -151,14 +163,7 @@ TEST(YuvFrames, GiveBackWhatTheyAreGivenAndWriteNothingOutsideTheImages) {
 // of Qt's inline functions.
 class ServiceFormats : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("MLT_REPOSITORY", TESSIVANE_MLT_DIR, 1);
-    setenv("LADSPA_PATH", "", 1);
-    setenv("FREI0R_PATH", "", 1);
-    ASSERT_NE(mlt_factory_init(nullptr), nullptr);
-  }
-  // MLT stays loaded to the end: closing it unloads modules whose memory the leak checker
-  // would then count as lost.
+  static void SetUpTestSuite() { ASSERT_NE(tessivane::test::startMlt(TESSIVANE_MLT_DIR), nullptr); }
 
   void SetUp() override {
     m_profile = mlt_profile_init("atsc_720p_25");
@@ -295,7 +300,24 @@ TEST_F(ServiceFormats, TurnYuvFramesAsTheyTurnRgbaOnesAndHandTheRestToMlt) {
     EXPECT_NEAR(frames.source()[1], 0x60, 3);
     EXPECT_NEAR(frames.source()[2], 0x30, 3);
   }
-  // Luma pixel for pixel: the two paths differ only in how chroma is taken between samples.
+  // The whole picture, its chroma planes as well: the two paths differ only in how chroma is
+  // taken between samples and at the edges the turn draws.
+  for (const Frame* f : {&packed, &planar}) {
+    MltImage yuv(f == &packed ? YuvLayout::Packed422 : YuvLayout::Planar420, w, h);
+    yuv.image.matrix = f->matrix;
+    ASSERT_EQ(f->bytes.size(), yuv.bytes());
+    std::copy(f->bytes.begin(), f->bytes.end(), yuv.image.planes[0]);
+    YuvFrames frames;
+    ASSERT_TRUE(frames.toRgba(yuv.image));
+    double difference = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          difference += std::abs(int(frames.source()[y * frames.rowBytes() + 4 * x + c]) -
+                                 int(rgba.bytes[std::size_t((y * w + x) * 4 + c)]));
+    EXPECT_LE(difference / (3.0 * w * h), 3.0) << (f == &packed ? "4:2:2" : "4:2:0");
+  }
+  // Luma pixel for pixel.
   int worst = 0;
   double total = 0;
   for (int y = 0; y < h; ++y)

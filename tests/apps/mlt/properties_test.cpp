@@ -10,21 +10,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/MltInProcess.h"
+
 namespace {
 
 class ServiceProperties : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The build tree's modules; no LADSPA or frei0r plug-ins, some of which hang MLT's start
-    // under the sanitizers' runtime (tests/support/ForeignHosts.h).
-    setenv("MLT_REPOSITORY", TESSIVANE_MLT_DIR, 1);
-    setenv("LADSPA_PATH", "", 1);
-    setenv("FREI0R_PATH", "", 1);
-    s_repository = mlt_factory_init(nullptr);
-    ASSERT_NE(s_repository, nullptr);
-  }
-  // MLT stays loaded to the end: closing it unloads modules whose memory the leak checker
-  // would then count as lost.
+  static void SetUpTestSuite() { ASSERT_NE(tessivane::test::startMlt(TESSIVANE_MLT_DIR), nullptr); }
 
   void SetUp() override {
     m_profile = mlt_profile_init("atsc_720p_25");
@@ -41,12 +33,9 @@ class ServiceProperties : public ::testing::Test {
 
   mlt_properties properties() { return MLT_FILTER_PROPERTIES(m_filter); }
 
-  static mlt_repository s_repository;
   mlt_profile m_profile = nullptr;
   mlt_filter m_filter = nullptr;
 };
-
-mlt_repository ServiceProperties::s_repository = nullptr;
 
 TEST_F(ServiceProperties, ReadEveryWholeDegreeBackAsWritten) {
   for (int degrees = -360; degrees <= 360; ++degrees) {
