@@ -12,8 +12,8 @@ namespace qd = tessivane::platform::quickdraw;
 
 // Fixed point in 1/32768: luma from each pixel, chroma from the sum of its four pixels, both
 // rounded to nearest. The vector path forms exactly the same integer sums as the plain one.
-// 4:2:2 takes each row as both rows of a pair: the sum of four is twice the sum of two, so
-// its chroma is the rounded mean of two.
+// 4:2:2 takes each row as both rows of a pair, its luma once: the sum of four is twice the sum
+// of two, so its chroma is the rounded mean of two.
 
 namespace tessivane::host {
 namespace {
@@ -56,7 +56,8 @@ Coefficients coefficientsFor(YuvMatrix matrix, PixelOrder order) {
 
 std::uint8_t toByte(int v) { return std::uint8_t(std::clamp(v, 0, 255)); }
 
-// Columns [from, width) of a pair of rows.
+// Columns [from, width) of a pair of rows; without kPair, of row a taken as both (yb unused).
+template <bool kPair>
 void plainRows(const std::uint8_t* a, const std::uint8_t* b, int from, int width,
                const Coefficients& c, std::uint8_t* ya, std::uint8_t* yb, std::uint8_t* u,
                std::uint8_t* v) {
@@ -68,8 +69,10 @@ void plainRows(const std::uint8_t* a, const std::uint8_t* b, int from, int width
     const std::uint8_t* b0 = b + 4 * x;
     ya[x] = luma(a0);
     ya[x + 1] = luma(a0 + 4);
-    yb[x] = luma(b0);
-    yb[x + 1] = luma(b0 + 4);
+    if constexpr (kPair) {
+      yb[x] = luma(b0);
+      yb[x + 1] = luma(b0 + 4);
+    }
     const int sb = a0[0] + a0[4] + b0[0] + b0[4];
     const int sg = a0[1] + a0[5] + b0[1] + b0[5];
     const int sr = a0[2] + a0[6] + b0[2] + b0[6];
@@ -84,8 +87,9 @@ struct Lanes {
   __m256i y, u, v;  // coefficients per 16-bit B, G, R, A
 };
 
-// Eight pixels of two rows: the luma of each (in order) and four chroma sums of each
-// channel, as [u0 u1 u2 u3 v0 v1 v2 v3] before the shift.
+// Eight pixels of two rows: the luma of each (in order; of the second only with kPair) and
+// four chroma sums of each channel, as [u0 u1 u2 u3 v0 v1 v2 v3] before the shift.
+template <bool kPair>
 TESSIVANE_AVX2 void group(const Lanes& k, __m256i va, __m256i vb, __m256i* lumaA, __m256i* lumaB,
                           __m256i* uv) {
   const __m256i zero = _mm256_setzero_si256();
@@ -94,7 +98,8 @@ TESSIVANE_AVX2 void group(const Lanes& k, __m256i va, __m256i vb, __m256i* lumaA
   const __m256i lb = _mm256_unpacklo_epi8(vb, zero);
   const __m256i hb = _mm256_unpackhi_epi8(vb, zero);
   *lumaA = _mm256_hadd_epi32(_mm256_madd_epi16(la, k.y), _mm256_madd_epi16(ha, k.y));
-  *lumaB = _mm256_hadd_epi32(_mm256_madd_epi16(lb, k.y), _mm256_madd_epi16(hb, k.y));
+  if constexpr (kPair)
+    *lumaB = _mm256_hadd_epi32(_mm256_madd_epi16(lb, k.y), _mm256_madd_epi16(hb, k.y));
   const __m256i sl = _mm256_add_epi16(la, lb);
   const __m256i sh = _mm256_add_epi16(ha, hb);
   const __m256i tu = _mm256_hadd_epi32(_mm256_madd_epi16(sl, k.u), _mm256_madd_epi16(sh, k.u));
@@ -118,6 +123,7 @@ TESSIVANE_AVX2 __m256i pattern(int cb, int cg, int cr) {
   return _mm256_setr_epi16(sb, sg, sr, 0, sb, sg, sr, 0, sb, sg, sr, 0, sb, sg, sr, 0);
 }
 
+template <bool kPair>
 TESSIVANE_AVX2 int avx2Rows(const std::uint8_t* a, const std::uint8_t* b, int width,
                             const Coefficients& c, std::uint8_t* ya, std::uint8_t* yb,
                             std::uint8_t* u, std::uint8_t* v) {
@@ -129,11 +135,11 @@ TESSIVANE_AVX2 int avx2Rows(const std::uint8_t* a, const std::uint8_t* b, int wi
     for (int g = 0; g < 4; ++g) {
       const auto* pa = reinterpret_cast<const __m256i*>(a + 4 * (x + 8 * g));
       const auto* pb = reinterpret_cast<const __m256i*>(b + 4 * (x + 8 * g));
-      group(k, _mm256_loadu_si256(pa), _mm256_loadu_si256(pb), &lumaA[g], &lumaB[g], &uv[g]);
+      group<kPair>(k, _mm256_loadu_si256(pa), _mm256_loadu_si256(pb), &lumaA[g], &lumaB[g], &uv[g]);
       uv[g] = _mm256_srai_epi32(_mm256_add_epi32(uv[g], chromaBias), kShift + 2);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(ya + x), packLuma(lumaA));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(yb + x), packLuma(lumaB));
+    if constexpr (kPair) _mm256_storeu_si256(reinterpret_cast<__m256i*>(yb + x), packLuma(lumaB));
     // [U0-7 V0-7] and [U8-15 V8-15] as 16 bits, then U0-15 in the low half, V0-15 in the high.
     const __m256i chroma =
         _mm256_packus_epi16(_mm256_packs_epi32(uv[0], uv[1]), _mm256_packs_epi32(uv[2], uv[3]));
@@ -162,8 +168,13 @@ void convertRows(const std::uint8_t* pixels, int stride, int width, int top, int
     std::uint8_t* yb = ya + std::ptrdiff_t(step - 1) * strides[0];
     std::uint8_t* u = planes[1] + std::ptrdiff_t(y / step) * strides[1];
     std::uint8_t* v = planes[2] + std::ptrdiff_t(y / step) * strides[2];
-    const int done = vector ? avx2Rows(a, b, width, c, ya, yb, u, v) : 0;
-    plainRows(a, b, done, width, c, ya, yb, u, v);
+    if (chroma == Chroma::Yuv420) {
+      const int done = vector ? avx2Rows<true>(a, b, width, c, ya, yb, u, v) : 0;
+      plainRows<true>(a, b, done, width, c, ya, yb, u, v);
+    } else {
+      const int done = vector ? avx2Rows<false>(a, a, width, c, ya, nullptr, u, v) : 0;
+      plainRows<false>(a, a, done, width, c, ya, nullptr, u, v);
+    }
   }
 }
 
@@ -186,18 +197,6 @@ void convert(const std::uint8_t* pixels, int stride, int width, int height, Pixe
 }
 
 }  // namespace
-
-void bgraToYuv420(const std::uint8_t* bgra, int stride, int width, int height, YuvMatrix matrix,
-                  std::uint8_t* const planes[3], const int strides[3]) {
-  convert(bgra, stride, width, height, PixelOrder::Bgra, Chroma::Yuv420, matrix, planes, strides,
-          kHasAvx2);
-}
-
-void bgraToYuv420Plain(const std::uint8_t* bgra, int stride, int width, int height,
-                       YuvMatrix matrix, std::uint8_t* const planes[3], const int strides[3]) {
-  convert(bgra, stride, width, height, PixelOrder::Bgra, Chroma::Yuv420, matrix, planes, strides,
-          false);
-}
 
 void toYuvPlanes(const std::uint8_t* pixels, int stride, int width, int height, PixelOrder order,
                  Chroma chroma, YuvMatrix matrix, std::uint8_t* const planes[3],
